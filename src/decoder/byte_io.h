@@ -1,0 +1,39 @@
+// byte_io.h - the byte source and sink the engine reads and writes through.
+//
+// The engine never touches files or streams itself: the command line hands it
+// a source for the compressed bytes and a sink for the expanded ones, and the
+// tests hand it memory. Both report failures as values (with the system's
+// error code kept for the caller's message), never by printing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vostrel {
+
+class byte_source {
+ public:
+  virtual ~byte_source() = default;
+
+  // Reads up to `size` bytes into `data` and returns how many arrived. Fewer
+  // than `size` come back only at the end of the input or after a read error;
+  // read_error() tells the two apart.
+  virtual std::size_t read(std::uint8_t* data, std::size_t size) = 0;
+
+  // The system's error code of the failed read, or 0 while none has failed.
+  virtual int read_error() const = 0;
+};
+
+class byte_sink {
+ public:
+  virtual ~byte_sink() = default;
+
+  // Writes all `size` bytes of `data`. Returns false when they could not all
+  // be written; write_error() then holds the system's error code.
+  virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+
+  // The system's error code of the failed write, or 0 while none has failed.
+  virtual int write_error() const = 0;
+};
+
+}  // namespace vostrel

@@ -1,0 +1,57 @@
+// expansion.h - turns the code stream into the expanded bytes.
+//
+// The dictionary lives in two parallel tables: an entry c (c >= 256) stands
+// for the string of prefix_table[c] followed by the byte suffix_table[c].
+// Each code after the first makes one entry from the previous code and the
+// first byte of the current string, while there is room below code_space.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "decoder/byte_io.h"
+#include "decoder/decoder_state.h"
+
+namespace vostrel {
+
+// Entries of each table: every code of up to 16 bits has its slot, so no
+// stream, however small or however broken, can index past the tables.
+constexpr int table_entries = 65536;
+
+// The longest prefix chain a sound dictionary can have visits each entry at
+// or above 256 at most once; a string is that chain, its first byte and the
+// one extra byte of a code that names the entry being made.
+constexpr std::size_t decode_stack_size = table_entries - 256 + 2;
+
+// All memory one expansion uses, taken once before it starts.
+struct code_tables {
+  std::vector<std::uint16_t> prefix_table;  // entry c: code of its string without the last byte
+  std::vector<std::uint8_t> suffix_table;   // entry c: last byte of its string (c itself below 256)
+  std::vector<std::uint8_t> decode_stack;   // a string is built here back to front
+  std::vector<std::uint8_t> input_block;    // compressed bytes read ahead in one block
+  std::vector<std::uint8_t> output_block;   // expanded bytes gathered for one large write
+};
+
+// Sizes and allocates every buffer of `t`. Returns false when the memory
+// cannot be had, leaving `t` empty.
+bool allocate_code_tables(code_tables& t);
+
+enum class expand_status {
+  ok,                   // the code stream ended and every byte was written
+  corrupt_input,        // a code no sound stream contains (see expand_codes)
+  input_read_failed,    // the source reported a read error (in.read_error())
+  output_write_failed,  // the sink refused bytes (out.write_error())
+};
+
+// Expands the code stream that follows the header. `s` comes from
+// decoder_state_from_flags; `t` from allocate_code_tables (it may be reused,
+// the dictionary is laid afresh). Stops at the first of: the end of the
+// stream (ok), a read error, a write error, or a corrupt code: a first code of
+// 256 or more, a code above next_free_code that is not a reset, or a prefix
+// chain that does not reach a single byte within the table's size. Bytes
+// written before a failure stay in the sink.
+expand_status expand_codes(decoder_state& s, code_tables& t, byte_source& in,
+                           byte_sink& out);
+
+}  // namespace vostrel

@@ -1,0 +1,35 @@
+// overwrite.cpp - the overwrite question and its reply.
+#include "frontend/overwrite.h"
+
+#include "frontend/report.h"
+
+namespace vostrel {
+
+bool confirm_overwrite(const std::string& output_name,
+                       const reply_reader& read_reply, std::FILE* err) {
+  // Byte 0 is the answer, preset to no; byte 1 receives the rest of the line
+  // one byte at a time until the newline. Byte 1 starts as 0, never a
+  // newline, so a reply of Enter alone (which lands in byte 0) waits for the
+  // next line.
+  char reply[2] = {'n', 0};
+  std::fprintf(err, "%s already exists;", output_name.c_str());
+  std::fprintf(err, " do you wish to overwrite %s (y or n)? ", output_name.c_str());
+  std::fflush(err);
+
+  int error = 0;
+  // A failure of this first read is not reported: the loop reads again and
+  // reports a failure there.
+  if (read_reply(reply, 2, error) != 0) {
+    while (reply[1] != '\n') {
+      const std::ptrdiff_t n = read_reply(reply + 1, 1, error);
+      if (n < 0) {
+        report_system_error(err, "stderr", error);
+        break;
+      }
+      if (n == 0) break;  // the reply stream has ended
+    }
+  }
+  return reply[0] == 'y';
+}
+
+}  // namespace vostrel
