@@ -1,0 +1,113 @@
+"""Arguments, the header check and the output name."""
+
+import errno
+import os
+import subprocess
+
+from harness import *  # noqa: F401,F403
+
+
+class arguments(cli_test):
+    def test_no_argument_prints_banner_then_usage(self):
+        self.assert_run(self.vostrel(), 1, stderr=USAGE)
+
+    def test_listing_letter_without_file_is_usage(self):
+        for first in ['l', 'list', 'letters.Z']:
+            with self.subTest(first=first):
+                self.write('letters.Z', ABABABA_Z)
+                self.assert_run(self.vostrel(first), 1, stderr=USAGE)
+                self.assertEqual(self.files(), ['letters.Z'])
+
+    def test_file_beginning_with_l_is_expanded_through_a_path_prefix(self):
+        self.write('letters.Z', ABABABA_Z)
+        self.assert_run(self.vostrel('./letters.Z'), 0,
+                        stdout=BANNER + 'finished decompressing letters\n')
+        self.assertEqual(self.read('letters'), b'ABABABA')
+
+    def test_arguments_after_the_file_are_ignored(self):
+        self.write('ab.Z', ABABABA_Z)
+        self.assert_run(self.vostrel('ab.Z', 'more', 'args'), 0,
+                        stdout=BANNER + 'finished decompressing ab\n')
+
+    def test_missing_input_is_reported_in_perror_form(self):
+        self.assert_run(self.vostrel('nope.Z'), 1,
+                        stderr='nope.Z: %s\n' % reason(errno.ENOENT))
+        self.assertEqual(self.files(), [])
+
+
+class header(cli_test):
+    def test_rejected_headers(self):
+        not_compressed = 'x.Z: not in compressed format\n'
+        cases = [
+            ('empty file', b'', not_compressed),
+            ('one signature byte', b'\x1f', not_compressed),
+            ('first byte wrong', b'\x1e\x9d\x90\x41\x00', not_compressed),
+            ('second byte wrong', b'\x1f\x9e\x90\x41\x00', not_compressed),
+            ('no flags byte reads as all bits set', b'\x1f\x9d',
+             'x.Z: compressed with 31 bits, can only handle 16 bits\n'),
+            ('width 17', b'\x1f\x9d\x91\x41\x00',
+             'x.Z: compressed with 17 bits, can only handle 16 bits\n'),
+            ('width 31', b'\x1f\x9d\x1f\x41\x00',
+             'x.Z: compressed with 31 bits, can only handle 16 bits\n'),
+        ]
+        for what, data, message in cases:
+            with self.subTest(what):
+                self.write('x.Z', data)
+                self.assert_run(self.vostrel('x.Z'), 1, stderr=message)
+                self.assertEqual(self.files(), ['x.Z'])
+
+    def test_accepted_widths_include_those_below_nine(self):
+        # One literal code 'A' (9 bits) behind each flags byte; bits 5 and 6
+        # of the flags mean nothing.
+        for flags in [0x80, 0x88, 0x89, 0x8c, 0x90, 0x10, 0xf0]:
+            with self.subTest(flags=hex(flags)):
+                self.write('w.Z', bytes([0x1f, 0x9d, flags, 0x41, 0x00]))
+                self.assert_run(self.vostrel('w.Z'), 0,
+                                stdout=BANNER + 'finished decompressing w\n')
+                self.assertEqual(self.read('w'), b'A')
+                self.fresh()
+
+    def test_header_only_gives_an_empty_file(self):
+        self.write('h.Z', b'\x1f\x9d\x90')
+        self.assert_run(self.vostrel('h.Z'), 0, stdout=BANNER + 'finished decompressing h\n')
+        self.assertEqual(self.read('h'), b'')
+
+    @posix_only('a directory cannot be opened for reading there')
+    def test_unreadable_input_is_reported_for_the_input(self):
+        os.mkdir(self.path('d.Z'))
+        self.assert_run(self.vostrel('d.Z'), 1, stderr='d.Z: %s\n' % reason(errno.EISDIR))
+        self.assertEqual(self.files(), ['d.Z'])
+
+
+class output_name(cli_test):
+    def test_names_by_windows_path_rules(self):
+        cases = [
+            ('sub/notes.txt.Z', 'notes.txt'),
+            ('sub\\archive.Z', 'archive'),   # a backslash is a separator too
+            ('old.dir/readme', 'readme'),
+            ('name.', 'name'),
+        ]
+        for given, expected in cases:
+            with self.subTest(given):
+                # Windows reads the backslash as a separator; elsewhere it is
+                # part of one file name, and the name still ends after it.
+                self.write(given.replace('\\', '/') if on_windows() else given, ABABABA_Z)
+                r = self.vostrel(given)
+                self.assert_run(r, 0, stdout=BANNER + 'finished decompressing %s\n' % expected)
+                self.assertEqual(self.read(expected), b'ABABABA')
+                self.fresh()
+
+    def test_empty_name_fails_to_open_with_the_reason_alone(self):
+        for given in ['.Z', 'sub/.Z']:
+            with self.subTest(given):
+                self.write(given, ABABABA_Z)
+                self.assert_run(self.vostrel(given), 1, stderr='%s\n' % reason(errno.ENOENT))
+                self.fresh()
+
+    def test_long_paths_are_not_cut(self):
+        directory = '/'.join(['d' * 40] * 4)      # 163 characters of directories
+        name = 'n' * 120 + '.txt'
+        self.write(directory + '/' + name + '.Z', ABABABA_Z)
+        self.assert_run(self.vostrel(directory + '/' + name + '.Z'), 0,
+                        stdout=BANNER + 'finished decompressing %s\n' % name)
+        self.assertEqual(self.read(name), b'ABABABA')
