@@ -3,6 +3,7 @@
 import errno
 import os
 import subprocess
+import unittest
 
 from harness import *  # noqa: F401,F403
 
@@ -111,3 +112,38 @@ class output_name(cli_test):
         self.assert_run(self.vostrel(directory + '/' + name + '.Z'), 0,
                         stdout=BANNER + 'finished decompressing %s\n' % name)
         self.assertEqual(self.read(name), b'ABABABA')
+
+
+def _locale_available(name):
+    try:
+        listed = subprocess.run(['locale', '-a'], stdout=subprocess.PIPE,
+                                check=True).stdout.decode('latin-1').lower().split()
+    except (OSError, subprocess.CalledProcessError):
+        return False
+    return name.lower() in listed
+
+
+class double_byte_locale(cli_test):
+    # Katakana SO is 83 5C in Shift-JIS: its trail byte is a backslash.
+    SO = b'\x83\x5c'
+
+    @posix_only('the code page comes from the console there')
+    @unittest.skipUnless(_locale_available('ja_JP.sjis'),
+                         'no ja_JP.SJIS locale (localedef -f SHIFT_JIS -i ja_JP ja_JP.SJIS)')
+    def test_trail_byte_is_no_separator_under_shift_jis(self):
+        name = os.fsdecode(self.SO + b'.txt.Z')
+        self.write(name, ABABABA_Z)
+        r = self.vostrel(name, env={'LC_ALL': 'ja_JP.SJIS'})
+        self.assert_run(r, 0, stdout=BANNER.encode() + b'finished decompressing ' +
+                        self.SO + b'.txt\n')
+        self.assertEqual(self.read(os.fsdecode(self.SO + b'.txt')), b'ABABABA')
+
+    @posix_only('the code page comes from the console there')
+    def test_utf8_and_single_byte_locales_have_no_lead_bytes(self):
+        name = os.fsdecode(self.SO + b'.txt.Z')
+        for locale in ['C', 'C.UTF-8']:
+            with self.subTest(locale=locale):
+                self.write(name, ABABABA_Z)
+                r = self.vostrel(name, env={'LC_ALL': locale})
+                self.assert_run(r, 0, stdout=BANNER + 'finished decompressing .txt\n')
+                self.fresh()
