@@ -134,7 +134,10 @@ class cli_test(unittest.TestCase):
             ours.settimeout(timeout)
             err = b''
             while True:
-                chunk = ours.recv(65536)
+                try:
+                    chunk = ours.recv(65536)
+                except ConnectionResetError:
+                    break   # it ended without reading all of the reply
                 if not chunk:
                     break
                 err += chunk

@@ -25,7 +25,7 @@ class memory_source final : public byte_source {
       n = fail_at_ - pos_;
       error_ = EIO;
     }
-    std::memcpy(out, data_.data() + pos_, n);
+    if (n > 0) std::memcpy(out, data_.data() + pos_, n);
     pos_ += n;
     return n;
   }
