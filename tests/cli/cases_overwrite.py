@@ -2,6 +2,9 @@
 
 import errno
 import os
+import pty
+import select
+import subprocess
 
 from harness import *  # noqa: F401,F403
 
@@ -90,3 +93,32 @@ class dangling_link(cli_test):
         r = self.vostrel('ab.Z', reply=b'y\n')
         self.assert_run(r, 0, stdout=FINISHED, stderr=question('ab'))
         self.assertEqual(self.read('target'), b'ABABABA')
+
+
+@posix_only('the console is tested through Wine in cases_windows')
+class at_a_terminal(cli_test):
+    """Handle 2 is a terminal, as when a user runs the program by hand."""
+
+    def answer(self, typed):
+        main, child = pty.openpty()
+        p = subprocess.Popen(settings.program + ['ab.Z'], cwd=self.dir, stdin=child,
+                             stdout=child, stderr=child, env=dict(os.environ, LC_ALL='C'))
+        os.close(child)
+        seen = b''
+        while b'(y or n)? ' not in seen:
+            ready, _, _ = select.select([main], [], [], 20)
+            self.assertTrue(ready, 'no question: %r' % seen)
+            seen += os.read(main, 1024)
+        os.write(main, typed)
+        status = p.wait(timeout=20)
+        os.close(main)
+        return status
+
+    def test_y_then_enter_overwrites_anything_else_refuses(self):
+        for typed, status, contents in [(b'y\n', 0, b'ABABABA'), (b'yes\n', 0, b'ABABABA'),
+                                        (b'n\n', 1, b'old'), (b'Y\n', 1, b'old')]:
+            with self.subTest(typed=typed):
+                self.write('ab.Z', ABABABA_Z)
+                self.write('ab', b'old')
+                self.assertEqual(self.answer(typed), status)
+                self.assertEqual(self.read('ab'), contents)
