@@ -86,8 +86,11 @@ class output_name(cli_test):
             ('sub/notes.txt.Z', 'notes.txt'),
             ('sub\\archive.Z', 'archive'),   # a backslash is a separator too
             ('old.dir/readme', 'readme'),
-            ('name.', 'name'),
         ]
+        if not on_windows():
+            # Windows itself drops a trailing dot from a file name, so there
+            # the program cannot open "name." at all.
+            cases.append(('name.', 'name'))
         for given, expected in cases:
             with self.subTest(given):
                 # Windows reads the backslash as a separator; elsewhere it is

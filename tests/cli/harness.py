@@ -123,12 +123,16 @@ class cli_test(unittest.TestCase):
                                preexec_fn=preexec, timeout=timeout)
             return result(p.stdout, p.stderr, p.returncode)
 
-        ours, theirs = socket.socketpair()
-        with ours:
+        if on_windows():
+            ours, p = self.start_with_reply_socket(command, stdout, child_env, preexec,
+                                                   timeout)
+        else:
+            ours, theirs = socket.socketpair()
             p = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL,
                                  stdout=stdout, stderr=theirs, env=child_env,
                                  preexec_fn=preexec)
             theirs.close()
+        with ours:
             ours.sendall(reply)
             ours.shutdown(socket.SHUT_WR)
             ours.settimeout(timeout)
@@ -146,6 +150,27 @@ class cli_test(unittest.TestCase):
                 p.stdout.close()
             status = p.wait(timeout=timeout)
         return result(out, err, status)
+
+    def start_with_reply_socket(self, command, stdout, env, preexec, timeout):
+        """Wine opens handle 2 of a program started from Linux for writing
+        only. reply_bridge.exe (built beside the program) starts it with a
+        TCP socket connected to ours as handle 2, which it can read and write
+        like the socket pair elsewhere. The program's Linux path reaches it
+        through Wine's drive Z:, the root of the file system."""
+        bridge = os.path.join(os.path.dirname(settings.program[-1]), 'reply_bridge.exe')
+        at = len(settings.program) - 1
+        with socket.create_server(('127.0.0.1', 0)) as listener:
+            listener.settimeout(timeout)
+            port = str(listener.getsockname()[1])
+            p = subprocess.Popen(command[:at] + [bridge, port] + command[at:], cwd=self.dir,
+                                 stdin=subprocess.DEVNULL, stdout=stdout, env=env,
+                                 preexec_fn=preexec)
+            try:
+                return listener.accept()[0], p
+            except OSError:
+                p.kill()
+                p.wait()
+                raise
 
     def assert_run(self, r, status, stderr=b'', stdout=None):
         """Checks the status and both streams exactly; stdout defaults to the

@@ -44,7 +44,9 @@ def main():
         suite = unittest.TestSuite(t for t in _flatten(suite) if wanted(t))
 
     outcome = unittest.TextTestRunner(verbosity=2).run(suite)
-    failed = len(outcome.failures) + len(outcome.errors)
+    # A failing subtest is listed on its own; count each test once.
+    failed = len({getattr(t, 'test_case', t).id()
+                  for t, _ in outcome.failures + outcome.errors})
     print('%d passed, %d failed, %d skipped' % (
         outcome.testsRun - failed - len(outcome.skipped), failed, len(outcome.skipped)))
     return 0 if outcome.wasSuccessful() and outcome.testsRun > 0 else 1

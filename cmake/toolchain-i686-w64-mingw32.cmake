@@ -1,0 +1,24 @@
+# toolchain-i686-w64-mingw32.cmake - cross build of the 32-bit Windows
+# console program with Debian's g++-mingw-w64-i686.
+#
+#   cmake -S . -B build-windows -DVOSTREL_BUILD_TESTS=OFF \
+#         -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake
+#
+# The top-level CMakeLists links the program with -static, so vostrel.exe
+# needs no DLL of the compiler beside it.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+# The plain names are alternatives that Debian points at one of its two
+# thread models; either serves a single-threaded program.
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++)
+set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
+
+# Programs run on the build machine; headers and libraries come from the
+# target's tree only.
+set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

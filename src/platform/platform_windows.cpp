@@ -1,0 +1,234 @@
+// platform_windows.cpp - the platform layer over the Windows C runtime.
+//
+// Handles are the runtime's own file handles, so that _open, _read and
+// _write serve them directly. Win32 is called only where the runtime has no
+// word for a need: file identity, a file's times in UTC, the console's input
+// buffer, and standard handles that the process was started without.
+#include "platform/platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <mbctype.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace vostrel::platform {
+
+namespace {
+
+// The Win32 handle behind a runtime handle, or INVALID_HANDLE_VALUE when
+// there is none (some runtimes mark a standard handle that was missing at
+// start with -2).
+HANDLE os_handle(int fd) {
+  const std::intptr_t h = _get_osfhandle(fd);
+  return h == -1 || h == -2 || h == 0 ? INVALID_HANDLE_VALUE
+                                      : reinterpret_cast<HANDLE>(h);
+}
+
+// True when `fd` leads to a live Win32 handle. A handle value that was
+// passed down but is closed by now makes GetFileType fail.
+bool usable(int fd) {
+  const HANDLE h = os_handle(fd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  SetLastError(NO_ERROR);
+  return GetFileType(h) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+}
+
+// Puts the null device under `fd`. The runtime may count a missing standard
+// handle as open, so _open would not reuse its number; _dup2 replaces it
+// whatever state it is in.
+void open_null_onto(int fd) {
+  const int nul = _open("NUL", fd == 0 ? _O_RDONLY : _O_RDWR);
+  if (nul < 0) std::abort();
+  if (nul != fd) {
+    if (_dup2(nul, fd) != 0) std::abort();
+    _close(nul);
+  }
+}
+
+// Where the overwrite reply is read from, chosen at the first read.
+int reply_handle = -1;
+
+// The console input mode to put back at exit, when the reply needed another.
+HANDLE console_input = INVALID_HANDLE_VALUE;
+DWORD saved_console_mode = 0;
+
+void restore_console_mode() { SetConsoleMode(console_input, saved_console_mode); }
+
+int open_reply_handle() {
+  DWORD mode = 0;
+  const HANDLE err = os_handle(2);
+  if (err != INVALID_HANDLE_VALUE && GetConsoleMode(err, &mode)) {
+    // Handle 2 is a console screen buffer, which may be write-only and in
+    // any case holds no typing: the user answers in the console's input.
+    // Text mode turns the Enter key's CR LF into the one newline that ends
+    // a reply line.
+    const int conin = _open("CONIN$", _O_RDONLY | _O_TEXT | _O_NOINHERIT);
+    if (conin >= 0) {
+      // Line input, echoed, so that a user at a console can always answer
+      // and see the answer, whatever mode the console was left in.
+      const HANDLE in = os_handle(conin);
+      const DWORD wanted = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
+      if (GetConsoleMode(in, &mode) && (mode & wanted) != wanted &&
+          SetConsoleMode(in, mode | wanted)) {
+        console_input = in;
+        saved_console_mode = mode;
+        std::atexit(restore_console_mode);
+      }
+      return conin;
+    }
+  }
+  // Any other handle 2 is read as it is. A binary duplicate passes its bytes
+  // unchanged, while handle 2 itself stays in text mode for the messages.
+  const int copy = _dup(2);
+  if (copy < 0) return 2;
+  _setmode(copy, _O_BINARY);
+  return copy;
+}
+
+// A file time (100-nanosecond ticks since 1601-01-01 UTC) as whole seconds
+// since 1970-01-01 UTC, rounded down so that earlier moments stay earlier.
+std::int64_t seconds_since_1970(const FILETIME& time) {
+  constexpr std::int64_t ticks_per_second = 10000000;
+  constexpr std::int64_t ticks_1601_to_1970 = 116444736000000000;
+  const std::int64_t ticks = static_cast<std::int64_t>(
+      static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime);
+  const std::int64_t since_1970 = ticks - ticks_1601_to_1970;
+  std::int64_t seconds = since_1970 / ticks_per_second;
+  if (since_1970 % ticks_per_second < 0) --seconds;
+  return seconds;
+}
+
+// The runtime's calls take an int count.
+unsigned int clamp_count(std::size_t size) {
+  return size > INT_MAX ? INT_MAX : static_cast<unsigned int>(size);
+}
+
+}  // namespace
+
+void start_process() {
+  std::setlocale(LC_ALL, "");
+  // The lead-byte test follows the system's ANSI code page, the one that
+  // the command line and file names arrive in.
+  _setmbcp(_MB_CP_ANSI);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (!usable(fd)) open_null_onto(fd);
+  }
+  // A closed console pipe raises no signal here: the write just fails.
+}
+
+bool name_exists(const char* name) {
+  // The attributes of a link are its own: they are there whether or not
+  // the link leads anywhere.
+  return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+}
+
+int open_input(const char* path, int& error) {
+  const int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) error = errno;
+  return fd;
+}
+
+int open_output(const char* name, bool replace, int& error) {
+  const int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT |
+                    (replace ? _O_TRUNC : _O_EXCL);
+  const int fd = _open(name, flags, _S_IREAD | _S_IWRITE);
+  if (fd < 0) error = errno;
+  return fd;
+}
+
+bool status_of(int handle, file_status& status) {
+  // The file system's own record, in UTC: the runtime's status goes through
+  // local time and has nothing for moments before 1970.
+  BY_HANDLE_FILE_INFORMATION info;
+  const HANDLE h = os_handle(handle);
+  if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info)) {
+    status.size = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+    status.mtime = seconds_since_1970(info.ftLastWriteTime);
+    return true;
+  }
+  // Devices and pipes keep no such record; the runtime still describes them.
+  struct _stat64 st;
+  if (_fstat64(handle, &st) != 0) return false;
+  status.size = static_cast<std::int64_t>(st.st_size);
+  status.mtime = static_cast<std::int64_t>(st.st_mtime);
+  return true;
+}
+
+bool is_same_file(int handle, const char* name) {
+  BY_HANDLE_FILE_INFORMATION open_info;
+  const HANDLE open = os_handle(handle);
+  if (open == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(open, &open_info)) {
+    return false;
+  }
+  // Only the attributes are asked for, and every kind of sharing allowed,
+  // so that the name opens while this process holds the file; directories
+  // open only with backup semantics.
+  const HANDLE named = CreateFileA(
+      name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION named_info;
+  const bool known = GetFileInformationByHandle(named, &named_info) != 0;
+  CloseHandle(named);
+  return known && open_info.dwVolumeSerialNumber == named_info.dwVolumeSerialNumber &&
+         open_info.nFileIndexHigh == named_info.nFileIndexHigh &&
+         open_info.nFileIndexLow == named_info.nFileIndexLow;
+}
+
+// No call is interrupted by a signal here, so nothing is retried.
+std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size,
+                         int& error) {
+  const int n = _read(handle, data, clamp_count(size));
+  if (n < 0) error = errno;
+  return n;
+}
+
+bool write_file(int handle, const std::uint8_t* data, std::size_t size,
+                int& error) {
+  while (size > 0) {
+    const int n = _write(handle, data, clamp_count(size));
+    if (n <= 0) {
+      // A write that makes no progress would otherwise be retried forever.
+      error = n < 0 ? errno : EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool close_file(int handle, int& error) {
+  if (_close(handle) == 0) return true;
+  error = errno;
+  return false;
+}
+
+void remove_file(const char* name) { _unlink(name); }
+
+std::ptrdiff_t read_reply(char* data, std::size_t size, int& error) {
+  if (reply_handle < 0) reply_handle = open_reply_handle();
+  const int n = _read(reply_handle, data, clamp_count(size));
+  if (n < 0) error = errno;
+  return n;
+}
+
+std::string error_text(int error) { return std::strerror(error); }
+
+bool is_lead_byte(unsigned char byte) { return _ismbblead(byte) != 0; }
+
+}  // namespace vostrel::platform
