@@ -34,21 +34,24 @@ std::size_t code_input::read(std::uint8_t* data, std::size_t size) {
   return delivered;
 }
 
+bool code_input::refill(std::size_t size) {
+  if (source_done_ || size > block_size_) return false;
+  std::memmove(block_, block_ + pos_, end_ - pos_);
+  end_ -= pos_;
+  pos_ = 0;
+  // As in read(): a short read is the end, and the source is not asked again.
+  const std::size_t wanted = block_size_ - end_;
+  const std::size_t got = source_.read(block_ + end_, wanted);
+  end_ += got;
+  source_done_ = got < wanted;
+  return end_ >= size;
+}
+
 int read_next_code(decoder_state& s, code_input& in) {
-  // All tests here are signed: after a one-byte group bit_limit is zero or
-  // negative, and an unsigned test would keep extracting from stale bytes.
-  if (s.reset_pending > 0 || s.bit_pos >= s.bit_limit ||
-      s.next_free_code > s.width_limit) {
-    if (s.next_free_code > s.width_limit) {
-      s.code_width += 1;
-      s.width_limit = s.code_width == s.max_width ? s.code_space
-                                                  : (1 << s.code_width) - 1;
-    }
-    if (s.reset_pending > 0) {
-      s.reset_pending = 0;
-      s.code_width = 9;
-      s.width_limit = 511;
-    }
+  // All tests here are signed (see group_ends): an unsigned test would keep
+  // extracting from stale bytes after a one-byte group.
+  if (group_ends(s)) {
+    set_group_width(s);
     // Bytes past those read keep what an earlier group left in the buffer.
     const int got = static_cast<int>(
         in.read(s.group_buffer, static_cast<std::size_t>(s.code_width)));

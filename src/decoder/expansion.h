@@ -30,7 +30,13 @@ struct code_tables {
   std::vector<std::uint8_t> suffix_table;   // entry c: last byte of its string (c itself below 256)
   std::vector<std::uint8_t> decode_stack;   // a string is built here back to front
   std::vector<std::uint8_t> input_block;    // compressed bytes read ahead in one block
-  std::vector<std::uint8_t> output_block;   // expanded bytes gathered for one large write
+  std::vector<std::uint8_t> output_block;   // expanded bytes gathered for large writes; its
+                                            // last part stays as a window of recent output
+  std::vector<std::uint32_t> string_table;  // entry c: where in output_block its string was
+                                            // last written, and its length; 0 when it must
+                                            // be built the literal way (see expansion.cpp)
+  std::vector<std::uint16_t> length_table;  // entry c: length of a string too long for
+                                            // string_table to hold
 };
 
 // Sizes and allocates every buffer of `t`. Returns false when the memory
@@ -40,8 +46,8 @@ bool allocate_code_tables(code_tables& t);
 enum class expand_status {
   ok,                   // the code stream ended and every byte was written
   corrupt_input,        // a code no sound stream contains (see expand_codes)
-  input_read_failed,    // the source reported a read error (in.read_error())
-  output_write_failed,  // the sink refused bytes (out.write_error())
+  input_read_failed,    // the source reported a read error (source.read_error())
+  output_write_failed,  // the sink refused bytes (sink.write_error())
 };
 
 // Expands the code stream that follows the header. `s` comes from
@@ -49,9 +55,11 @@ enum class expand_status {
 // the dictionary is laid afresh). Stops at the first of: the end of the
 // stream (ok), a read error, a write error, or a corrupt code: a first code of
 // 256 or more, a code above next_free_code that is not a reset, or a prefix
-// chain that does not reach a single byte within the table's size. Bytes
-// written before a failure stay in the sink.
-expand_status expand_codes(decoder_state& s, code_tables& t, byte_source& in,
-                           byte_sink& out);
+// chain that does not reach a single byte within the table's size. On a
+// corrupt code or a read error every byte expanded before it is handed to the
+// sink first (a refusal then makes it output_write_failed); after a write
+// error nothing more is written. Bytes written before a failure stay there.
+expand_status expand_codes(decoder_state& s, code_tables& t, byte_source& source,
+                           byte_sink& sink);
 
 }  // namespace vostrel

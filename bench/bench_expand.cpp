@@ -1,0 +1,103 @@
+// bench_expand.cpp - the engine alone, in memory: MB/s of output per file.
+//
+// Usage: vostrel_bench_expand [--benchmark_... flags] FILE.Z...
+// Each file is read into memory once; every iteration reads its header and
+// expands it from memory into a sink that only counts, so the figure leaves
+// out the file system. MB/s counts output bytes, 1 MB = 1,000,000 bytes.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "decoder/expansion.h"
+#include "decoder/header.h"
+
+namespace {
+
+using namespace vostrel;
+
+class memory_source final : public byte_source {
+ public:
+  explicit memory_source(const std::vector<std::uint8_t>& data) : data_(data) {}
+  std::size_t read(std::uint8_t* out, std::size_t size) override {
+    const std::size_t n = std::min(size, data_.size() - pos_);
+    std::memcpy(out, data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  int read_error() const override { return 0; }
+
+ private:
+  const std::vector<std::uint8_t>& data_;
+  std::size_t pos_ = 0;
+};
+
+class counting_sink final : public byte_sink {
+ public:
+  bool write(const std::uint8_t*, std::size_t size) override {
+    count += size;
+    return true;
+  }
+  int write_error() const override { return 0; }
+  std::uint64_t count = 0;
+};
+
+void expand_file(benchmark::State& state, const std::vector<std::uint8_t>* file) {
+  code_tables tables;
+  if (!allocate_code_tables(tables)) {
+    state.SkipWithError("cannot allocate the code tables");
+    return;
+  }
+  std::uint64_t output_bytes = 0;
+  for (auto _ : state) {
+    memory_source in(*file);
+    const header_result h = read_header(in);
+    decoder_state s = decoder_state_from_flags(h.flags);
+    counting_sink out;
+    if (h.status != header_status::ok ||
+        expand_codes(s, tables, in, out) != expand_status::ok) {
+      state.SkipWithError("not a sound compressed file");
+      return;
+    }
+    output_bytes = out.count;
+  }
+  // Shown as MB=.../s: output megabytes per second.
+  state.counters["MB"] = benchmark::Counter(
+      static_cast<double>(output_bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["output_MB"] = static_cast<double>(output_bytes) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s [--benchmark_... flags] FILE.Z...\n", argv[0]);
+    return 2;
+  }
+  // The files live until the end of main, after the benchmarks have run.
+  std::vector<std::vector<std::uint8_t>> files;
+  files.reserve(static_cast<std::size_t>(argc - 1));
+  for (int i = 1; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "%s: cannot open %s\n", argv[0], argv[i]);
+      return 2;
+    }
+    files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string name = argv[i];
+    const std::size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    benchmark::RegisterBenchmark(name.c_str(), expand_file, &files.back())
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

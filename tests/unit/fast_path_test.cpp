@@ -1,0 +1,430 @@
+// fast_path_test.cpp - the fast expansion against the literal reference: the
+// same status, the same bytes and the same reader state, for sound streams
+// at every setting, hand-laid oddities, random code lists and broken files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "code_writer.h"
+#include "compressor.h"
+#include "decoder/expansion.h"
+#include "decoder/header.h"
+#include "memory_byte_io.h"
+#include "reference_expand.h"
+
+namespace vostrel {
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+using test::code_writer;
+using test::compress_options;
+
+constexpr std::size_t no_fault = static_cast<std::size_t>(-1);
+
+struct outcome {
+  expand_status status;
+  bytes output;
+  decoder_state state;
+};
+
+// One file, header included, through one engine (the header must pass).
+template <typename Expand>
+outcome run(const bytes& file, std::size_t fail_read_at, Expand expand) {
+  test::memory_source in(file, fail_read_at);
+  const header_result h = read_header(in);
+  EXPECT_EQ(h.status, header_status::ok);
+  test::memory_sink out;
+  decoder_state s = decoder_state_from_flags(h.flags);
+  const expand_status status = expand(s, in, out);
+  return {status, std::move(out.bytes), s};
+}
+
+// The fast engine, over tables kept from call to call and filled with a new
+// pattern each time: nothing may depend on what they held before. (Of the
+// output block only the start, where the small streams here write, is
+// filled anew; the long ones write over what earlier runs left.)
+outcome run_fast(const bytes& file, std::size_t fail_read_at) {
+  static code_tables tables;
+  static unsigned pattern = 0;
+  if (tables.prefix_table.empty()) {
+    EXPECT_TRUE(allocate_code_tables(tables));
+  }
+  pattern = (pattern + 0x3B) & 0xFF;
+  for (auto* v : {&tables.suffix_table, &tables.decode_stack, &tables.input_block}) {
+    std::fill(v->begin(), v->end(), static_cast<std::uint8_t>(pattern));
+  }
+  std::fill_n(tables.output_block.begin(),
+              std::min<std::size_t>(tables.output_block.size(), 256u << 10),
+              static_cast<std::uint8_t>(pattern));
+  for (auto* v : {&tables.prefix_table, &tables.length_table}) {
+    std::fill(v->begin(), v->end(), static_cast<std::uint16_t>(pattern * 0x101));
+  }
+  std::fill(tables.string_table.begin(), tables.string_table.end(), pattern * 0x1010101u);
+  return run(file, fail_read_at, [](decoder_state& s, byte_source& in, byte_sink& out) {
+    return expand_codes(s, tables, in, out);
+  });
+}
+
+const char* name_of(expand_status s) {
+  switch (s) {
+    case expand_status::ok: return "ok";
+    case expand_status::corrupt_input: return "corrupt_input";
+    case expand_status::input_read_failed: return "input_read_failed";
+    case expand_status::output_write_failed: return "output_write_failed";
+  }
+  return "?";
+}
+
+// Both engines over `file`; says where they part.
+testing::AssertionResult same_as_reference(const bytes& file,
+                                           std::size_t fail_read_at = no_fault) {
+  const outcome want = run(file, fail_read_at, test::reference_expand);
+  const outcome got = run_fast(file, fail_read_at);
+  if (got.status != want.status) {
+    return testing::AssertionFailure()
+           << "status " << name_of(got.status) << ", reference " << name_of(want.status);
+  }
+  if (got.output != want.output) {
+    const auto diff = std::mismatch(got.output.begin(), got.output.end(), want.output.begin(),
+                                    want.output.end());
+    return testing::AssertionFailure()
+           << got.output.size() << " bytes, reference " << want.output.size()
+           << ", first difference at " << (diff.first - got.output.begin());
+  }
+  const decoder_state& a = got.state;
+  const decoder_state& b = want.state;
+  if (a.code_width != b.code_width || a.width_limit != b.width_limit ||
+      a.next_free_code != b.next_free_code || a.reset_pending != b.reset_pending ||
+      a.bit_pos != b.bit_pos || a.bit_limit != b.bit_limit ||
+      std::memcmp(a.group_buffer, b.group_buffer, sizeof a.group_buffer) != 0) {
+    return testing::AssertionFailure()
+           << "reader state: width " << a.code_width << "/" << b.code_width << ", limit "
+           << a.width_limit << "/" << b.width_limit << ", next free " << a.next_free_code
+           << "/" << b.next_free_code << ", reset " << a.reset_pending << "/"
+           << b.reset_pending << ", bit_pos " << a.bit_pos << "/" << b.bit_pos
+           << ", bit_limit " << a.bit_limit << "/" << b.bit_limit << ", group_buffer "
+           << (std::memcmp(a.group_buffer, b.group_buffer, sizeof a.group_buffer) == 0
+                   ? "same" : "differs")
+           << " (fast/reference)";
+  }
+  return testing::AssertionSuccess();
+}
+
+// Words of a made-up language, picked with a skew, so that the dictionary
+// fills with strings of many lengths.
+bytes text_like(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> words;
+  for (int i = 0; i < 600; ++i) {
+    std::string w;
+    const int n = 1 + static_cast<int>(rng() % 9);
+    for (int j = 0; j < n; ++j) w += static_cast<char>('a' + rng() % 26);
+    words.push_back(w + (i % 17 == 0 ? ",\n" : " "));
+  }
+  bytes out;
+  while (out.size() < size) {
+    const std::size_t r = rng() % words.size();
+    const std::string& w = words[r * r / words.size()];
+    out.insert(out.end(), w.begin(), w.end());
+  }
+  out.resize(size);
+  return out;
+}
+
+bytes random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  bytes out(size);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+  return out;
+}
+
+// Text, noise, a run and text again: the ratio changes, so resets come.
+bytes mixed(std::size_t size, unsigned seed) {
+  bytes out = text_like(size / 3, seed);
+  const bytes noise = random_bytes(size / 4, seed + 1);
+  out.insert(out.end(), noise.begin(), noise.end());
+  out.insert(out.end(), size / 6, 'z');
+  const bytes more = text_like(size - out.size(), seed + 2);
+  out.insert(out.end(), more.begin(), more.end());
+  return out;
+}
+
+bytes compressed(const bytes& data, const compress_options& o) {
+  return test::compress(data.data(), data.size(), o);
+}
+
+// One entry of a hand-laid stream: a code, or (raw) one raw byte.
+struct token {
+  int value;
+  bool raw = false;
+};
+
+bytes laid_out(int flags, const std::vector<token>& tokens) {
+  code_writer w(flags);
+  for (const token& t : tokens) {
+    if (t.raw) {
+      w.put_raw(static_cast<std::uint8_t>(t.value));
+    } else {
+      w.put(t.value);
+    }
+  }
+  return w.finish();
+}
+
+// A random code list laid out as the reader takes it: mostly codes the
+// dictionary holds, some entries being made (code == next_free_code), resets
+// in block mode, and now and then a code beyond the dictionary or raw bytes.
+bytes random_codes(std::mt19937& rng, int flags, int count) {
+  code_writer w(flags);
+  const bool block_mode = (flags & 0x80) != 0;
+  const int code_space = 1 << (flags & 0x1F);
+  const int first_entry = block_mode ? 257 : 256;
+  int next_free = first_entry;
+  bool first = true;
+  bool after_reset = false;
+  for (int i = 0; i < count; ++i) {
+    const unsigned r = rng() % 1000;
+    int code = static_cast<int>(rng() % 256);
+    if (!first) {
+      if (r < 20 && block_mode) {
+        code = 256;
+      } else if (r < 150) {
+        code = next_free;
+      } else if (r < 700 && next_free > first_entry) {
+        // Mostly recent entries, as real streams use them.
+        const int span = next_free - first_entry;
+        const int back = static_cast<int>(rng() % static_cast<unsigned>(std::min(span, 64)));
+        code = rng() % 2 ? next_free - 1 - back
+                         : first_entry + static_cast<int>(rng() % static_cast<unsigned>(span));
+      } else if (r >= 997) {
+        code = next_free + 1 + static_cast<int>(rng() % 40);
+      }
+    }
+    try {
+      w.put(code);
+    } catch (const std::invalid_argument&) {  // too wide for the width in force
+      code = static_cast<int>(rng() % 256);
+      w.put(code);
+    }
+    if (first) {
+      first = false;
+    } else if (block_mode && code == 256 && !after_reset) {
+      next_free = 256;
+      after_reset = true;
+    } else {
+      after_reset = false;
+      if (next_free < code_space) ++next_free;
+    }
+  }
+  if (rng() % 4 == 0) w.put_raw(static_cast<std::uint8_t>(rng()));
+  return w.finish();
+}
+
+TEST(fast_path, encoder_streams_at_every_setting) {
+  const bytes tiny[] = {{}, {'x'}, {'a', 'b'}, bytes(17, 'q')};
+  const bytes inputs[] = {text_like(100000, 1), mixed(160000, 2), random_bytes(30000, 3),
+                          bytes(60000, 0)};
+  for (int width = 9; width <= 16; ++width) {
+    for (const bytes& data : tiny) {
+      ASSERT_TRUE(same_as_reference(compressed(data, {width, true, true})))
+          << data.size() << " bytes at width " << width;
+    }
+    const compress_options settings[] = {
+        {width, true, true}, {width, true, false}, {width, false, false}};
+    for (const compress_options& o : settings) {
+      for (const bytes& data : inputs) {
+        const bytes file = compressed(data, o);
+        ASSERT_TRUE(same_as_reference(file))
+            << data.size() << " bytes at width " << width << ", block mode " << o.block_mode
+            << ", resets " << o.resets;
+      }
+    }
+  }
+}
+
+TEST(fast_path, long_outputs_slide_the_window) {
+  // Megabytes of output: flushes, strings copied from the window and strings
+  // walked once they have slid out of it; a full dictionary kept for long;
+  // strings of thousands of bytes.
+  struct row {
+    const char* what;
+    bytes data;
+    compress_options options;
+  };
+  const row rows[] = {
+      {"text, resets", text_like(4u << 20, 4), {16, true, true}},
+      {"text, full dictionary", text_like(4u << 20, 5), {16, true, false}},
+      {"mixed at 12 bits", mixed(3u << 20, 6), {12, true, true}},
+      {"one byte, long strings", bytes(12u << 20, 'r'), {16, true, false}},
+  };
+  for (const row& r : rows) {
+    EXPECT_TRUE(same_as_reference(compressed(r.data, r.options))) << r.what;
+  }
+}
+
+TEST(fast_path, hand_laid_oddities) {
+  struct row {
+    const char* what;
+    int flags;
+    std::vector<token> tokens;
+  };
+  std::vector<token> eight_then_257 = {{65}, {66}, {67}, {68}, {69}, {70}, {71}, {72}, {257}};
+  for (int i = 0; i < 7; ++i) eight_then_257.push_back({66});
+  std::vector<token> after_lone_byte = eight_then_257;
+  after_lone_byte.push_back({0x01, true});
+  std::vector<token> width_nine_full = {{'a'}};
+  for (int i = 0; i < 255; ++i) width_nine_full.push_back({'b'});
+  std::vector<token> width_nine_repeats = width_nine_full;
+  for (const int c : {512, 512, int{'c'}, 512, 300, 513}) width_nine_repeats.push_back({c});
+  // Entries 257 to 1456 spell "a" 2 to 1201 times (each code names the entry
+  // being made); 300 uses of the longest then write 360 KB, so that 1300
+  // (1045 bytes, longer than an entry's own length field holds) and 1200
+  // (945 bytes) have slid out of any window when they come again.
+  std::vector<token> long_and_old = {{'a'}};
+  for (int c = 257; c <= 1456; ++c) long_and_old.push_back({c});
+  for (int i = 0; i < 300; ++i) long_and_old.push_back({1456});
+  for (const int c : {1300, 1200, 1300, int{'b'}, 1456}) long_and_old.push_back({c});
+  // After a reset, a group of bytes the fast path takes whole, and then a
+  // group that opens with a reset: only the first code after a reset is
+  // spared from being one.
+  std::vector<token> reset_after_fast_group;
+  for (int round = 0; round < 3; ++round) {
+    for (const char c : std::string("abcdefgh")) reset_after_fast_group.push_back({c});
+  }
+  reset_after_fast_group.push_back({256});
+  for (const char c : std::string("abcdefgh")) reset_after_fast_group.push_back({c});
+  for (const int c : {256, int{'x'}, 257, 258}) reset_after_fast_group.push_back({c});
+  for (int i = 0; i < 40; ++i) reset_after_fast_group.push_back({'y'});  // groups to come
+  std::vector<token> wide_then_reset;
+  for (int i = 0; i < 70000; ++i) {
+    wide_then_reset.push_back({i < 2 ? 'w' : 257 + (i * 7919) % std::min(i - 1, 65000)});
+  }
+  wide_then_reset.insert(wide_then_reset.end(), {{256}, {70}, {257}, {256}, {256}, {258}});
+
+  const row rows[] = {
+      {"worked example", 0x90, {{65}, {66}, {257}, {259}}},
+      {"header only", 0x90, {}},
+      {"code equal to next free code", 0x90, {{97}, {257}, {258}, {259}, {260}}},
+      {"reset then more codes", 0x90, {{65}, {66}, {256}, {67}, {68}, {256}, {257}}},
+      {"reset as the last code", 0x90, {{65}, {66}, {256}}},
+      {"two resets in a row", 0x90, {{65}, {66}, {256}, {256}, {257}, {258}}},
+      {"block mode off: 256 is an entry", 0x10, {{65}, {66}, {256}, {257}, {256}}},
+      {"width 8: no entries, 257 repeats", 0x88, {{65}, {66}, {257}, {257}, {257}}},
+      {"width 8: reset still resets", 0x88, {{65}, {256}, {66}, {257}}},
+      // next_free_code stays 256 after the reset: the second 256 still resets.
+      {"width 8: a reset where 256 is next_free_code", 0x88,
+       {{65}, {256}, {66}, {256}, {67}, {256}, {256}, {68}}},
+      {"width 0, block off: 256 repeats", 0x00, {{65}, {256}, {256}}},
+      {"flags bits 5 and 6", 0xF0, {{65}, {66}, {257}, {259}}},
+      {"first code 256 in block mode", 0x90, {{256}, {65}}},
+      {"first code above 255", 0x10, {{300}}},
+      {"code beyond next free code", 0x90, {{65}, {66}, {259}}},
+      {"code after a reset beyond 256", 0x90, {{65}, {66}, {256}, {257}}},
+      {"looping prefix chain", 0x90, {{65}, {257}, {256}, {256}, {257}, {257}}},
+      // Entry 256 takes 258 ("BA") as its prefix after the reset; 258 is then
+      // made anew as "CD", so 257 (256 plus 'C') reads "CDBC", not "BABC".
+      {"chain through a slot made anew", 0x90,
+       {{65}, {66}, {257}, {259}, {258}, {256}, {256}, {67}, {68}, {257}, {258}}},
+      {"one-byte final group takes a stale bit", 0x90, after_lone_byte},
+      {"one-byte first group", 0x90, {{0xC1, true}}},
+      {"garbage after the last group", 0x90,
+       {{65}, {66}, {67}, {68}, {69}, {70}, {71}, {72}, {0x5A, true}, {0xFF, true}}},
+      {"width 9 grows to 10 and repeats slot 512", 0x89, width_nine_repeats},
+      {"16-bit codes, resets and stale entries", 0x90, wide_then_reset},
+      {"long strings written again after they slid out", 0x90, long_and_old},
+      {"a reset opening the group after a whole fast group", 0x90, reset_after_fast_group},
+  };
+  for (const row& r : rows) {
+    EXPECT_TRUE(same_as_reference(laid_out(r.flags, r.tokens))) << r.what;
+  }
+}
+
+TEST(fast_path, random_code_lists) {
+  std::mt19937 rng(11);
+  for (int i = 0; i < 400; ++i) {
+    // Widths 9 to 16 mostly, with the odd width below 9; block mode mostly on.
+    const int width = static_cast<int>(rng() % 10 == 0 ? rng() % 9 : 9 + rng() % 8);
+    const int flags = (rng() % 4 != 0 ? 0x80 : 0) | width;
+    const int count = 1 + static_cast<int>(rng() % 4000);
+    const bytes file = random_codes(rng, flags, count);
+    ASSERT_TRUE(same_as_reference(file)) << "list " << i << ", flags " << flags;
+  }
+}
+
+TEST(fast_path, mutated_streams) {
+  std::mt19937 rng(12);
+  std::vector<bytes> pool;
+  for (int i = 0; i < 48; ++i) {
+    const std::size_t size = rng() % 6000;
+    const unsigned seed = static_cast<unsigned>(rng());
+    const bytes data = i % 4 == 0 ? text_like(size, seed)
+                       : i % 4 == 1 ? mixed(size, seed)
+                       : i % 4 == 2 ? random_bytes(size, seed)
+                                    : bytes(size, static_cast<std::uint8_t>(seed));
+    const compress_options o = {9 + static_cast<int>(rng() % 8), rng() % 4 != 0, rng() % 2 == 0};
+    pool.push_back(compressed(data, o));
+    pool.push_back(random_codes(rng, 0x80 | (9 + static_cast<int>(rng() % 8)),
+                                1 + static_cast<int>(rng() % 1500)));
+  }
+  for (int i = 0; i < 2000; ++i) {
+    bytes file = pool[rng() % pool.size()];
+    const int changes = 1 + static_cast<int>(rng() % 3);
+    for (int c = 0; c < changes; ++c) {
+      switch (rng() % 5) {
+        case 0:  // flip a bit of the code stream
+          if (file.size() > 3) file[3 + rng() % (file.size() - 3)] ^= 1u << (rng() % 8);
+          break;
+        case 1:  // cut the stream short
+          file.resize(3 + rng() % (file.size() - 2));
+          break;
+        case 2:  // garbage after it
+          for (int n = 1 + static_cast<int>(rng() % 20); n > 0; --n) {
+            file.push_back(static_cast<std::uint8_t>(rng()));
+          }
+          break;
+        case 3:  // any flags byte the header lets through
+          file[2] = static_cast<std::uint8_t>((rng() & 0xE0) | (rng() % 17));
+          break;
+        default:  // one byte replaced
+          if (file.size() > 3) {
+            file[3 + rng() % (file.size() - 3)] = static_cast<std::uint8_t>(rng());
+          }
+          break;
+      }
+    }
+    ASSERT_TRUE(same_as_reference(file)) << "mutation " << i;
+    // A read error part-way, now and then.
+    const std::size_t fail_at = 3 + rng() % (file.size() - 2);
+    if (i % 3 == 0) {
+      ASSERT_TRUE(same_as_reference(file, fail_at))
+          << "mutation " << i << ", read error at " << fail_at;
+    }
+  }
+}
+
+TEST(fast_path, refused_writes_stop_the_expansion) {
+  const bytes data = text_like(5u << 20, 7);
+  const bytes file = compressed(data, {});
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{1} << 20,
+                                  std::size_t{3} << 20, data.size() - 1, data.size()}) {
+    test::memory_source in(file);
+    const header_result h = read_header(in);
+    code_tables tables;
+    ASSERT_TRUE(allocate_code_tables(tables));
+    test::memory_sink out(limit);
+    decoder_state s = decoder_state_from_flags(h.flags);
+    const expand_status status = expand_codes(s, tables, in, out);
+    EXPECT_EQ(status, limit < data.size() ? expand_status::output_write_failed
+                                          : expand_status::ok) << limit;
+    EXPECT_LE(out.bytes.size(), limit);
+    EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.end(), data.begin())) << limit;
+  }
+}
+
+}  // namespace
+}  // namespace vostrel
