@@ -31,8 +31,10 @@ class file_handle {
   file_handle(const file_handle&) = delete;
   file_handle& operator=(const file_handle&) = delete;
   ~file_handle() {
-    int ignored = 0;
-    if (handle_ >= 0) platform::close_file(handle_, ignored);
+    if (handle_ >= 0) {
+      int ignored = 0;
+      platform::close_file(handle_, ignored);
+    }
   }
   int get() const { return handle_; }
   // Closes now; false (with `error` set) when the system reports a failure.

@@ -33,8 +33,9 @@ namespace {
 // start with -2).
 HANDLE os_handle(int fd) {
   const std::intptr_t h = _get_osfhandle(fd);
-  return h == -1 || h == -2 || h == 0 ? INVALID_HANDLE_VALUE
-                                      : reinterpret_cast<HANDLE>(h);
+  if (h == -1 || h == -2 || h == 0) return INVALID_HANDLE_VALUE;
+  // The runtime hands out OS handles as integers.
+  return reinterpret_cast<HANDLE>(h);  // NOLINT(performance-no-int-to-ptr)
 }
 
 // True when `fd` leads to a live Win32 handle. A handle value that was

@@ -1,0 +1,209 @@
+// fuzz_expand.cpp - libFuzzer target over the engine.
+//
+// Input: byte 0 is the header's flags byte, the rest is the code stream (a
+// .Z file without its two signature bytes; an empty input is a file that
+// ends after the signature). The target puts the signature back, reads the
+// header as the program does and, when the program would go on, expands the
+// stream several times:
+//   1. into fresh tables, with every written byte checked against a plain
+//      model of the expansion (reference_model.h): the same verdict, and the
+//      same bytes, all of them written, also when a corrupt code stops it;
+//   2. again over the tables run 1 left, with the sink refusing bytes part-way:
+//      the engine must report the write failure and stop writing;
+//   3. with a read error part-way: the engine must report it (or the corrupt
+//      code it met first) after writing what it expanded before, never take
+//      it for the end, and never mix in bytes that the source would hand out
+//      after the error.
+// A status is a normal outcome; any broken invariant aborts, so libFuzzer
+// (or the replay driver) records it as a crash.
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "decoder/expansion.h"
+#include "decoder/header.h"
+#include "reference_model.h"
+
+namespace vostrel::fuzz {
+namespace {
+
+[[noreturn]] void broken(const char* what) {
+  std::fprintf(stderr, "fuzz_expand: broken invariant: %s\n", what);
+  std::abort();
+}
+
+// Serves 1F 9D and the input. With fail_at set, a read error strikes once
+// that many bytes have gone out; a source asked again after that hands out
+// the rest, as some devices do, so an engine that read on would be seen.
+class input_source final : public byte_source {
+ public:
+  input_source(const std::uint8_t* data, std::size_t size, std::size_t fail_at)
+      : data_(data), size_(size), fail_at_(fail_at) {}
+
+  std::size_t read(std::uint8_t* out, std::size_t size) override {
+    std::size_t n = 0;
+    while (n < size && pos_ < size_ + 2) {
+      if (pos_ == fail_at_ && error_ == 0) {
+        error_ = EIO;
+        break;
+      }
+      out[n++] = pos_ < 2 ? signature_[pos_] : data_[pos_ - 2];
+      ++pos_;
+    }
+    return n;
+  }
+  int read_error() const override { return error_; }
+
+ private:
+  static constexpr std::uint8_t signature_[2] = {0x1F, 0x9D};
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t fail_at_;
+  std::size_t pos_ = 0;
+  int error_ = 0;
+};
+
+// Checks every byte written against the model's output; with limit set,
+// refuses the write that would pass that many bytes.
+class checking_sink final : public byte_sink {
+ public:
+  checking_sink(const std::vector<std::uint8_t>& expected, std::size_t limit)
+      : expected_(expected), limit_(limit) {}
+
+  bool write(const std::uint8_t* data, std::size_t size) override {
+    if (error_ != 0) broken("wrote again after a refused write");
+    if (size > expected_.size() - count_) broken("wrote more bytes than the model expands");
+    if (size > 0 && std::memcmp(data, expected_.data() + count_, size) != 0) {
+      broken("wrote bytes that differ from the model's");
+    }
+    if (size > limit_ - count_) {
+      error_ = ENOSPC;
+      return false;
+    }
+    count_ += size;
+    return true;
+  }
+  int write_error() const override { return error_; }
+  std::size_t count() const { return count_; }
+
+ private:
+  const std::vector<std::uint8_t>& expected_;
+  std::size_t limit_;
+  std::size_t count_ = 0;
+  int error_ = 0;
+};
+
+constexpr std::size_t no_limit = static_cast<std::size_t>(-1);
+
+struct run_result {
+  expand_status status;
+  std::size_t written;
+};
+
+run_result run(int flags, code_tables& tables, input_source& in,
+               const std::vector<std::uint8_t>& expected, std::size_t limit) {
+  const header_result h = read_header(in);
+  if (h.status != header_status::ok || h.flags != flags) broken("header read differently");
+  checking_sink out(expected, limit);
+  decoder_state s = decoder_state_from_flags(h.flags);
+  const expand_status status = expand_codes(s, tables, in, out);
+  if (s.code_width < 9 || s.code_width > 16) broken("code width outside 9 to 16 bits");
+  return {status, out.count()};
+}
+
+std::uint64_t hash_of(const std::uint8_t* data, std::size_t size) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+}  // namespace vostrel::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vostrel;
+  using namespace vostrel::fuzz;
+
+  // The header as the program reads it.
+  input_source header_in(data, size, no_limit);
+  const header_result h = read_header(header_in);
+  if (size == 0) {
+    if (h.status != header_status::too_many_bits || h.max_width != 31) {
+      broken("a missing flags byte is not read as width 31");
+    }
+    return 0;
+  }
+  const int flags = data[0];
+  const bool accepted = (flags & 0x1F) <= largest_code_width;
+  if (h.flags != flags || h.max_width != (flags & 0x1F) ||
+      h.status != (accepted ? header_status::ok : header_status::too_many_bits)) {
+    broken("header verdict");
+  }
+  if (!accepted) return 0;
+
+  const std::uint8_t* stream = data + 1;
+  const std::size_t stream_size = size - 1;
+  const std::uint64_t hash = hash_of(data, size);
+  static model_tables model_memory;
+  static model_result model;
+  static model_result cut;
+  model_expand(flags, stream, stream_size, model_memory, model);
+
+  // A sound string is at most decode_stack_size bytes, and every code costs
+  // at least nine bits: the output is bounded by the input's size.
+  if (model.bytes.size() > (stream_size * 8 / 9 + 2) * decode_stack_size) {
+    broken("output beyond the bound of the input's size");
+  }
+
+  // Every input's run 1 starts from exactly what allocate_code_tables gives.
+  // Those tables are made once and copied for each input: a copy into
+  // buffers of the same sizes takes no new memory, where fresh allocations
+  // would spend most of the fuzzing time in page faults.
+  static code_tables fresh;
+  static const bool allocated = allocate_code_tables(fresh);
+  if (!allocated) broken("tables could not be allocated");
+  static code_tables tables;
+  tables = fresh;
+
+  // 1. Fresh tables: the model's verdict and bytes.
+  input_source in1(data, size, no_limit);
+  const run_result first = run(flags, tables, in1, model.bytes, no_limit);
+  if (first.status != (model.corrupt ? expand_status::corrupt_input : expand_status::ok)) {
+    broken("verdict differs from the model's");
+  }
+  // Everything expanded before the end, or before a corrupt code, reaches
+  // the sink.
+  if (first.written != model.bytes.size()) broken("expanded bytes were not all written");
+
+  // 2. The tables as run 1 left them, and the sink refusing part-way through
+  // what run 1 wrote.
+  input_source in2(data, size, no_limit);
+  if (first.written > 0) {
+    const std::size_t limit = hash % first.written;
+    const run_result second = run(flags, tables, in2, model.bytes, limit);
+    if (second.status != expand_status::output_write_failed) broken("a refused write was not reported");
+    if (second.written > limit) broken("bytes past the limit");
+  } else {
+    const run_result second = run(flags, tables, in2, model.bytes, no_limit);
+    if (second.status != first.status || second.written != first.written) {
+      broken("used tables changed the result");
+    }
+  }
+
+  // 3. A read error part-way through the code stream.
+  if (stream_size > 0) {
+    const std::size_t delivered = (hash >> 20) % stream_size;
+    model_expand(flags, stream, delivered, model_memory, cut);
+    input_source in3(data, size, 3 + delivered);
+    const run_result third = run(flags, tables, in3, cut.bytes, no_limit);
+    const expand_status expected =
+        cut.corrupt ? expand_status::corrupt_input : expand_status::input_read_failed;
+    if (third.status != expected) broken("a read error was taken for something else");
+    if (third.written != cut.bytes.size()) broken("bytes expanded before a read error were not written");
+  }
+  return 0;
+}

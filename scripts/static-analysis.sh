@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# static-analysis.sh - clang-tidy (checks in .clang-tidy) and cppcheck over
+# every source under src/, from the compile commands of a configured build in
+# build/analysis. The Windows platform source is analysed too, from a cross
+# build's commands, when the MinGW cross compiler is installed. Exits 1 when
+# either tool reports anything, 2 when a tool is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+cross=i686-w64-mingw32-g++
+
+for tool in clang-tidy cppcheck cmake; do
+  command -v "$tool" >/dev/null || { echo "static-analysis: $tool is not installed" >&2; exit 2; }
+done
+
+# Compile commands only; nothing is built.
+cmake -S . -B build/analysis -DCMAKE_BUILD_TYPE=Release -DVOSTREL_BUILD_TESTS=OFF \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+windows=
+if command -v "$cross" >/dev/null; then
+  # Includes inline rather than in response files, which the tools do not read.
+  cmake --no-warn-unused-cli -S . -B build/analysis-windows -DCMAKE_BUILD_TYPE=Release -DVOSTREL_BUILD_TESTS=OFF \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
+    -DCMAKE_CXX_USE_RESPONSE_FILE_FOR_INCLUDES=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  windows=src/platform/platform_windows.cpp
+else
+  echo "== $cross not installed: src/platform/platform_windows.cpp is not analysed"
+fi
+
+sources=$(python3 -c '
+import json, os, sys
+for e in json.load(open("build/analysis/compile_commands.json")):
+    f = os.path.relpath(e["file"])
+    if f.startswith("src/"):
+        print(f)
+')
+
+failed=0
+log=build/analysis/findings.txt
+: >"$log"
+
+echo "== clang-tidy"
+# shellcheck disable=SC2086
+printf '%s\n' $sources | xargs -P "$jobs" -n 1 clang-tidy -p build/analysis --quiet \
+  >>"$log" 2>/dev/null || failed=1
+if [ -n "$windows" ]; then
+  # clang takes the cross compiler's own header directories, as it has no
+  # MinGW C++ library of its own.
+  args=(--extra-arg-before=--target=i686-w64-mingw32 --extra-arg-before=-nostdinc)
+  while read -r dir; do
+    args+=("--extra-arg-before=-isystem$dir")
+  done < <("$cross" -E -x c++ -std=c++17 -v - </dev/null 2>&1 |
+           sed -n '/#include <...> search starts here/,/End of search list/p' | sed -n 's/^ //p')
+  clang-tidy -p build/analysis-windows --quiet "${args[@]}" "$windows" >>"$log" 2>/dev/null || failed=1
+fi
+
+echo "== cppcheck"
+cppcheck_args=(--enable=warning,style,performance,portability --std=c++17 --inline-suppr
+               --quiet --error-exitcode=1 -j "$jobs"
+               --template='{file}:{line}:{column}: {severity}: {message} [{id}]')
+cppcheck "${cppcheck_args[@]}" --project=build/analysis/compile_commands.json \
+  --file-filter='src/*' 2>>"$log" || failed=1
+if [ -n "$windows" ]; then
+  cppcheck "${cppcheck_args[@]}" --platform=win32A -D_WIN32 \
+    --project=build/analysis-windows/compile_commands.json --file-filter="$windows" 2>>"$log" || failed=1
+fi
+
+if [ "$failed" -ne 0 ] || [ -s "$log" ]; then
+  grep -E ': (warning|error|style|performance|portability|information):' "$log" | sort -u || cat "$log"
+  echo "== static analysis found problems (full output in $log)"
+  exit 1
+fi
+echo "== static analysis clean"

@@ -1,0 +1,171 @@
+// allocation_test.cpp - the engine's memory, under an allocator that fails on
+// request and counts what is live.
+//
+// This file replaces the global operator new and delete, so it is a test
+// program of its own (vostrel_allocation_tests).
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+#include "compressor.h"
+#include "decoder/expansion.h"
+#include "decoder/header.h"
+#include "memory_byte_io.h"
+
+namespace {
+
+long allocations_until_failure = -1;  // -1: never fail; 0: the next one fails
+long allocations = 0;                 // operator new calls that succeeded
+long long live_bytes = 0;             // allocated and not yet deleted
+
+// Each block carries its size in front of it, so that every form of delete
+// can take it off the live count.
+constexpr std::size_t header_size = alignof(std::max_align_t);
+
+void* allocate(std::size_t size) {
+  if (allocations_until_failure == 0) throw std::bad_alloc();
+  if (allocations_until_failure > 0) --allocations_until_failure;
+  auto* block = static_cast<unsigned char*>(std::malloc(header_size + size));
+  if (block == nullptr) throw std::bad_alloc();
+  *reinterpret_cast<std::size_t*>(block) = size;
+  ++allocations;
+  live_bytes += static_cast<long long>(size);
+  return block + header_size;
+}
+
+void release(void* p) noexcept {
+  if (p == nullptr) return;
+  auto* block = static_cast<unsigned char*>(p) - header_size;
+  live_bytes -= static_cast<long long>(*reinterpret_cast<std::size_t*>(block));
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+
+namespace vostrel {
+namespace {
+
+TEST(allocation, every_failure_leaves_the_tables_empty_and_nothing_held) {
+  // Fails the first allocation, then the second, and so on, until the
+  // tables no longer need as many as are allowed.
+  long k = 0;
+  for (;; ++k) {
+    SCOPED_TRACE(k);
+    code_tables t;
+    const long long live_before = live_bytes;
+    allocations_until_failure = k;
+    const bool ok = allocate_code_tables(t);
+    allocations_until_failure = -1;
+    if (ok) {
+      EXPECT_EQ(t.prefix_table.size(), static_cast<std::size_t>(table_entries));
+      EXPECT_EQ(t.suffix_table.size(), static_cast<std::size_t>(table_entries));
+      EXPECT_GE(t.decode_stack.size(), decode_stack_size);
+      EXPECT_FALSE(t.input_block.empty());
+      EXPECT_FALSE(t.output_block.empty());
+      break;
+    }
+    EXPECT_TRUE(t.prefix_table.empty() && t.suffix_table.empty() && t.decode_stack.empty() &&
+                t.input_block.empty() && t.output_block.empty());
+    // Whatever was taken before the failure has been given back, in every
+    // member of the tables, named above or not.
+    EXPECT_EQ(live_bytes, live_before);
+  }
+  EXPECT_GT(k, 0) << "the tables take no memory at all";
+}
+
+// Takes what is written, keeps nothing: the sink allocates no memory.
+class counting_sink final : public byte_sink {
+ public:
+  bool write(const std::uint8_t*, std::size_t size) override {
+    count += size;
+    return true;
+  }
+  int write_error() const override { return 0; }
+  std::size_t count = 0;
+};
+
+TEST(allocation, expansion_takes_no_memory_of_its_own) {
+  // All the memory an expansion uses is in its tables: however large the
+  // stream, expand_codes allocates nothing.
+  std::vector<std::uint8_t> data;
+  for (int i = 0; i < 3000000; ++i) {
+    data.push_back(static_cast<std::uint8_t>((i % 7 == 0) ? i * 13 : 'a' + i % 5));
+  }
+  const test::compress_options settings[] = {{16, true, true}, {9, true, true}, {12, false, false}};
+  code_tables tables;
+  ASSERT_TRUE(allocate_code_tables(tables));
+  for (const test::compress_options& o : settings) {
+    SCOPED_TRACE(o.max_width);
+    test::memory_source in(test::compress(data.data(), data.size(), o));
+    const header_result h = read_header(in);
+    ASSERT_EQ(h.status, header_status::ok);
+    decoder_state s = decoder_state_from_flags(h.flags);
+    counting_sink out;
+    const long before = allocations;
+    EXPECT_EQ(expand_codes(s, tables, in, out), expand_status::ok);
+    EXPECT_EQ(allocations, before);
+    EXPECT_EQ(out.count, data.size());
+  }
+}
+
+#if !defined(_WIN32)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+void* volatile last_block = nullptr;
+
+[[noreturn]] void leak_and_exit() {
+  // Each block's only pointer is overwritten by the next.
+  for (int i = 0; i < 16; ++i) last_block = std::malloc(100);
+  last_block = nullptr;
+  std::exit(0);
+}
+
+TEST(allocation, leak_detection_is_on) {
+  // The sanitizer build must report a leak at exit (scripts/check.sh turns
+  // detect_leaks on): a lost block makes a child process fail.
+  if (!address_sanitizer) GTEST_SKIP() << "not an AddressSanitizer build";
+  EXPECT_EXIT(leak_and_exit(),
+              [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); },
+              "LeakSanitizer: detected memory leaks");
+}
+#endif
+
+}  // namespace
+}  // namespace vostrel
