@@ -133,8 +133,11 @@ class cli_test(unittest.TestCase):
                                  preexec_fn=preexec)
             theirs.close()
         with ours:
-            ours.sendall(reply)
-            ours.shutdown(socket.SHUT_WR)
+            try:
+                ours.sendall(reply)
+                ours.shutdown(socket.SHUT_WR)
+            except (BrokenPipeError, ConnectionResetError):
+                pass    # it ended (a listing, say) without reading the reply
             ours.settimeout(timeout)
             err = b''
             while True:
