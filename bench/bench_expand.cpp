@@ -16,6 +16,7 @@
 
 #include "decoder/expansion.h"
 #include "decoder/header.h"
+#include "memory_byte_io.h"
 
 namespace {
 
@@ -37,16 +38,6 @@ class memory_source final : public byte_source {
   std::size_t pos_ = 0;
 };
 
-class counting_sink final : public byte_sink {
- public:
-  bool write(const std::uint8_t*, std::size_t size) override {
-    count += size;
-    return true;
-  }
-  int write_error() const override { return 0; }
-  std::uint64_t count = 0;
-};
-
 void expand_file(benchmark::State& state, const std::vector<std::uint8_t>* file) {
   code_tables tables;
   if (!allocate_code_tables(tables)) {
@@ -58,7 +49,7 @@ void expand_file(benchmark::State& state, const std::vector<std::uint8_t>* file)
     memory_source in(*file);
     const header_result h = read_header(in);
     decoder_state s = decoder_state_from_flags(h.flags);
-    counting_sink out;
+    test::counting_sink out;
     if (h.status != header_status::ok ||
         expand_codes(s, tables, in, out) != expand_status::ok) {
       state.SkipWithError("not a sound compressed file");

@@ -63,4 +63,17 @@ class memory_sink final : public byte_sink {
   int error_ = 0;
 };
 
+// Counts what is written and keeps nothing, so it allocates no memory and
+// costs next to no time.
+class counting_sink final : public byte_sink {
+ public:
+  bool write(const std::uint8_t*, std::size_t size) override {
+    count += size;
+    return true;
+  }
+  int write_error() const override { return 0; }
+
+  std::uint64_t count = 0;
+};
+
 }  // namespace vostrel::test

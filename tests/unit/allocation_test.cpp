@@ -100,17 +100,6 @@ TEST(allocation, every_failure_leaves_the_tables_empty_and_nothing_held) {
   EXPECT_GT(k, 0) << "the tables take no memory at all";
 }
 
-// Takes what is written, keeps nothing: the sink allocates no memory.
-class counting_sink final : public byte_sink {
- public:
-  bool write(const std::uint8_t*, std::size_t size) override {
-    count += size;
-    return true;
-  }
-  int write_error() const override { return 0; }
-  std::size_t count = 0;
-};
-
 TEST(allocation, expansion_takes_no_memory_of_its_own) {
   // All the memory an expansion uses is in its tables: however large the
   // stream, expand_codes allocates nothing.
@@ -127,7 +116,7 @@ TEST(allocation, expansion_takes_no_memory_of_its_own) {
     const header_result h = read_header(in);
     ASSERT_EQ(h.status, header_status::ok);
     decoder_state s = decoder_state_from_flags(h.flags);
-    counting_sink out;
+    test::counting_sink out;
     const long before = allocations;
     EXPECT_EQ(expand_codes(s, tables, in, out), expand_status::ok);
     EXPECT_EQ(allocations, before);
