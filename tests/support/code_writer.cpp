@@ -103,4 +103,16 @@ void code_writer::close_group() {
   group_open_ = false;
 }
 
+std::vector<std::uint8_t> lay_out(int flags, const std::vector<code_token>& tokens) {
+  code_writer writer(flags);
+  for (const code_token& t : tokens) {
+    if (t.raw) {
+      writer.put_raw(static_cast<std::uint8_t>(t.value));
+    } else {
+      writer.put(t.value);
+    }
+  }
+  return writer.finish();
+}
+
 }  // namespace vostrel::test

@@ -71,4 +71,14 @@ class code_writer {
   std::vector<std::uint8_t> out_;  // header and code stream so far
 };
 
+// One entry of a hand-laid stream: a code for put(), or (raw) a byte for
+// put_raw().
+struct code_token {
+  int value;
+  bool raw = false;
+};
+
+// A whole file laid out from `tokens` in turn, header first.
+std::vector<std::uint8_t> lay_out(int flags, const std::vector<code_token>& tokens);
+
 }  // namespace vostrel::test

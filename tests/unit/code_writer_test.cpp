@@ -15,24 +15,9 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 
 // One call on a code_writer: a code, or a raw byte.
-struct step {
-  bool raw;
-  int value;
-};
-step code(int value) { return {false, value}; }
-step raw(int value) { return {true, value}; }
-
-bytes lay_out(int flags, const std::vector<step>& steps) {
-  code_writer writer(flags);
-  for (const step& s : steps) {
-    if (s.raw) {
-      writer.put_raw(static_cast<std::uint8_t>(s.value));
-    } else {
-      writer.put(s.value);
-    }
-  }
-  return writer.finish();
-}
+using step = code_token;
+step code(int value) { return {value, false}; }
+step raw(int value) { return {value, true}; }
 
 bytes repeated(std::size_t count, std::uint8_t value) { return bytes(count, value); }
 

@@ -21,7 +21,9 @@ namespace vostrel {
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
+using test::code_token;
 using test::code_writer;
+using test::lay_out;
 using test::compress_options;
 
 constexpr std::size_t no_fault = static_cast<std::size_t>(-1);
@@ -158,23 +160,7 @@ bytes compressed(const bytes& data, const compress_options& o) {
   return test::compress(data.data(), data.size(), o);
 }
 
-// One entry of a hand-laid stream: a code, or (raw) one raw byte.
-struct token {
-  int value;
-  bool raw = false;
-};
-
-bytes laid_out(int flags, const std::vector<token>& tokens) {
-  code_writer w(flags);
-  for (const token& t : tokens) {
-    if (t.raw) {
-      w.put_raw(static_cast<std::uint8_t>(t.value));
-    } else {
-      w.put(t.value);
-    }
-  }
-  return w.finish();
-}
+using token = code_token;
 
 // A random code list laid out as the reader takes it: mostly codes the
 // dictionary holds, some entries being made (code == next_free_code), resets
@@ -340,7 +326,7 @@ TEST(fast_path, hand_laid_oddities) {
       {"a reset opening the group after a whole fast group", 0x90, reset_after_fast_group},
   };
   for (const row& r : rows) {
-    EXPECT_TRUE(same_as_reference(laid_out(r.flags, r.tokens))) << r.what;
+    EXPECT_TRUE(same_as_reference(lay_out(r.flags, r.tokens))) << r.what;
   }
 }
 
