@@ -28,9 +28,18 @@ class byte_sink {
  public:
   virtual ~byte_sink() = default;
 
-  // Writes all `size` bytes of `data`. Returns false when they could not all
-  // be written; write_error() then holds the system's error code.
+  // Writes all `size` bytes of `data`. Returns false when they, or those of
+  // an earlier call, could not all be written; write_error() then holds the
+  // system's error code. A sink may go on reading `data` after it returns,
+  // until its next write() or finish() returns (so that it can write in the
+  // background while the caller makes the next bytes): the caller leaves
+  // those bytes alone until then.
   virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+
+  // Returns once every byte handed over is written: false when some could
+  // not be (write_error() tells why). A sink that writes at once has nothing
+  // to wait for.
+  virtual bool finish() { return write_error() == 0; }
 
   // The system's error code of the failed write, or 0 while none has failed.
   virtual int write_error() const = 0;

@@ -12,8 +12,10 @@
 //   input, where short groups and their quirks live, go through
 //   read_next_code itself. Every code makes an entry until the width grows,
 //   so the code that ends a group early is known when the group starts.
-// * Strings are copied, not walked. The output is gathered in output_block,
-//   whose last window_size bytes stay behind at every flush. string_table
+// * Strings are copied, not walked. The output is gathered in a block; at
+//   every flush the block goes to the sink, its last window_size bytes are
+//   carried to the start of the other block, and the expansion goes on
+//   there, so a sink may write one block while the next fills. string_table
 //   holds, for each entry, where its string was last written and how long it
 //   is: a string still in the window is copied from there (one 16-byte move
 //   for most), one that has slid out is written back to front by walking its
@@ -67,7 +69,7 @@ constexpr std::size_t copy_slack = 16;
 constexpr std::size_t output_block_size = window_size + flush_size + group_room + copy_slack;
 
 // A string_table entry:
-//   bits 0-20   where the string was last written in output_block;
+//   bits 0-20   where the string was last written in the block being filled;
 //   bits 21-30  its length, or long_length when length_table holds it; 0 for
 //               an entry that is not stable (the other bits then mean nothing);
 //   bit 31      set once that place has slid out of the window.
@@ -289,16 +291,18 @@ std::size_t build_on_stack(const std::uint16_t* prefix_table, const std::uint8_t
   return static_cast<std::size_t>(stack_end - top);
 }
 
-// Writes out[flushed, used) to the sink and keeps the last window_size bytes
-// of out[0, used) by moving them to the start; positions move with them, and
+// Writes out[flushed, used) to the sink and carries the last window_size
+// bytes of out[0, used) to the start of `next`, where the expansion goes on
+// while the sink may still be reading `out`; positions move with them, and
 // those that fell out are marked slid_out. Returns how far the bytes moved,
 // or 0 when the sink refused the write (used > window_size, so a successful
 // call always moves them).
-std::size_t flush_and_slide(byte_sink& sink, std::uint8_t* out, std::size_t flushed,
-                            std::size_t used, std::uint32_t* string_table) {
+std::size_t flush_and_slide(byte_sink& sink, const std::uint8_t* out, std::uint8_t* next,
+                            std::size_t flushed, std::size_t used,
+                            std::uint32_t* string_table) {
   if (!sink.write(out + flushed, used - flushed)) return 0;
   const std::size_t shift = used - window_size;
-  std::memmove(out, out + shift, window_size);
+  std::memcpy(next, out + shift, window_size);
   const std::uint32_t moved = static_cast<std::uint32_t>(shift);
   // Without branches, so that the compiler can do several entries at once.
   for (int c = 0; c < table_entries; ++c) {
@@ -319,6 +323,7 @@ bool allocate_code_tables(code_tables& t) {
     t.decode_stack.assign(decode_stack_size, 0);
     t.input_block.assign(input_block_size, 0);
     t.output_block.assign(output_block_size, 0);
+    t.spare_block.assign(output_block_size, 0);
     t.string_table.assign(table_entries, 0);
     t.length_table.assign(table_entries, 0);
     return true;
@@ -335,7 +340,10 @@ expand_status expand_codes(decoder_state& s, code_tables& t, byte_source& source
   std::uint8_t* const suffix_table = t.suffix_table.data();
   std::uint32_t* const string_table = t.string_table.data();
   std::uint16_t* const length_table = t.length_table.data();
-  std::uint8_t* const out = t.output_block.data();
+  // The block being filled, and the other one, which the sink may still be
+  // reading; they swap at every write.
+  std::uint8_t* out = t.output_block.data();
+  std::uint8_t* spare = t.spare_block.data();
   std::uint8_t* const stack_end = t.decode_stack.data() + t.decode_stack.size();
   // Up to here a whole group of strings fits, slack included.
   const std::size_t room_limit = t.output_block.size() - copy_slack - group_room;
@@ -404,11 +412,12 @@ expand_status expand_codes(decoder_state& s, code_tables& t, byte_source& source
     // Room for the next group's strings: when the block is full, write it
     // out and keep the window.
     if (at > room_limit) {
-      const std::size_t shift = flush_and_slide(sink, out, flushed, at, string_table);
+      const std::size_t shift = flush_and_slide(sink, out, spare, flushed, at, string_table);
       if (shift == 0) {
         status = expand_status::output_write_failed;
         break;
       }
+      std::swap(out, spare);
       at -= shift;
       made -= static_cast<std::uint32_t>(shift);  // the previous string is in the window
       reset_at -= shift;  // wraps far from `at` when the reset was long ago
@@ -583,6 +592,7 @@ expand_status expand_codes(decoder_state& s, code_tables& t, byte_source& source
   if (at > flushed && !sink.write(out + flushed, at - flushed)) {
     return expand_status::output_write_failed;
   }
+  if (!sink.finish()) return expand_status::output_write_failed;
   return status;
 }
 

@@ -32,6 +32,8 @@ struct code_tables {
   std::vector<std::uint8_t> input_block;    // compressed bytes read ahead in one block
   std::vector<std::uint8_t> output_block;   // expanded bytes gathered for large writes; its
                                             // last part stays as a window of recent output
+  std::vector<std::uint8_t> spare_block;    // where the expansion goes on while the sink
+                                            // may still read output_block; the two swap
   std::vector<std::uint32_t> string_table;  // entry c: where in output_block its string was
                                             // last written, and its length; 0 when it must
                                             // be built the literal way (see expansion.cpp)
@@ -59,6 +61,8 @@ enum class expand_status {
 // corrupt code or a read error every byte expanded before it is handed to the
 // sink first (a refusal then makes it output_write_failed); after a write
 // error nothing more is written. Bytes written before a failure stay there.
+// Before it returns, every byte handed to the sink is written: it ends with
+// sink.finish(), whose failure also makes it output_write_failed.
 expand_status expand_codes(decoder_state& s, code_tables& t, byte_source& source,
                            byte_sink& sink);
 

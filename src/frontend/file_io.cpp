@@ -1,6 +1,8 @@
 // file_io.cpp - file source and sink.
 #include "frontend/file_io.h"
 
+#include <system_error>
+
 #include "platform/platform.h"
 
 namespace vostrel {
@@ -15,8 +17,79 @@ std::size_t file_source::read(std::uint8_t* data, std::size_t size) {
   return got;
 }
 
+file_sink::file_sink(int handle, bool in_background) : handle_(handle) {
+  if (!in_background) return;
+  try {
+    thread_ = std::thread([this] { write_blocks(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the blocks are written at once.
+  }
+}
+
+file_sink::~file_sink() {
+  if (!thread_.joinable()) return;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queued_ == 0; });
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void file_sink::write_blocks() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return queued_ > 0 || stopping_; });
+    if (queued_ == 0) return;
+    // The engine leaves the block alone until it has seen it done, so it
+    // is read without the lock.
+    const block b = queue_[0];
+    lock.unlock();
+    int error = 0;
+    const bool written = platform::write_file(handle_, b.data, b.size, error);
+    lock.lock();
+    if (written) {
+      queue_[0] = queue_[1];
+      queued_ -= 1;
+    } else {
+      // The block waiting behind it is dropped: nothing follows a failure.
+      error_ = error;
+      queued_ = 0;
+    }
+    changed_.notify_all();
+  }
+}
+
 bool file_sink::write(const std::uint8_t* data, std::size_t size) {
-  return error_ == 0 && platform::write_file(handle_, data, size, error_);
+  if (!thread_.joinable()) {
+    return error_ == 0 && platform::write_file(handle_, data, size, error_);
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (error_ != 0) return false;
+  // At most one block is under way here: the previous call waited for the
+  // one before it.
+  int behind = 0;  // blocks that may stay queued when this returns
+  if (size > 0) {
+    queue_[queued_] = block{data, size};
+    queued_ += 1;
+    behind = 1;
+    changed_.notify_all();
+  }
+  // The caller may reuse the previous block once this returns.
+  changed_.wait(lock, [this, behind] { return queued_ <= behind || error_ != 0; });
+  return error_ == 0;
+}
+
+bool file_sink::finish() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return queued_ == 0; });
+  return error_ == 0;
+}
+
+int file_sink::write_error() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return error_;
 }
 
 }  // namespace vostrel

@@ -1,6 +1,10 @@
 // file_io.h - the engine's byte source and sink over open files.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "decoder/byte_io.h"
 
 namespace vostrel {
@@ -18,17 +22,45 @@ class file_source final : public byte_source {
   int error_ = 0;
 };
 
-// Writes an open file handle straight through: the engine already gathers
-// its output into large blocks.
+// Writes an open file handle. The engine already gathers its output into
+// large blocks and leaves each alone until its next call (see byte_sink), so
+// the blocks are written on a thread of the sink's own while the engine makes
+// the next one: the system's part of writing then costs no expansion time.
+// write() queues its block behind the one being written and returns once
+// that one is done, so the thread finds the next block waiting whenever the
+// engine keeps up. Where no thread can be had, or with `in_background` false,
+// every block is written at once instead. Either way blocks go out whole and
+// in order, and nothing more is written after a failure.
 class file_sink final : public byte_sink {
  public:
-  explicit file_sink(int handle) : handle_(handle) {}
+  explicit file_sink(int handle, bool in_background = true);
+  ~file_sink() override;  // waits for the blocks handed over, then ends the thread
+  file_sink(const file_sink&) = delete;
+  file_sink& operator=(const file_sink&) = delete;
+
   bool write(const std::uint8_t* data, std::size_t size) override;
-  int write_error() const override { return error_; }
+  bool finish() override;
+  int write_error() const override;
+
+  // Whether blocks go through the thread (the tests ask).
+  bool in_background() const { return thread_.joinable(); }
 
  private:
+  struct block {
+    const std::uint8_t* data;
+    std::size_t size;
+  };
+
+  void write_blocks();  // the thread's loop
+
   int handle_;
-  int error_ = 0;
+  mutable std::mutex mutex_;         // guards the fields below
+  std::condition_variable changed_;  // signalled when any of them changes
+  block queue_[2] = {};              // queue_[0] is being written, queue_[1] waits
+  int queued_ = 0;                   // blocks in queue_
+  bool stopping_ = false;            // the thread is to end
+  int error_ = 0;                    // the first failed write's error code
+  std::thread thread_;               // not joinable when writing at once
 };
 
 }  // namespace vostrel

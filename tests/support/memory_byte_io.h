@@ -63,6 +63,35 @@ class memory_sink final : public byte_sink {
   int error_ = 0;
 };
 
+// Takes the bytes of a write only at the next write() or finish(), as a
+// sink that writes in the background reads them late: a caller that changes
+// them before then shows up as wrong output.
+class deferred_sink final : public byte_sink {
+ public:
+  bool write(const std::uint8_t* data, std::size_t size) override {
+    take_pending();
+    pending_ = data;
+    pending_size_ = size;
+    return true;
+  }
+  bool finish() override {
+    take_pending();
+    return true;
+  }
+  int write_error() const override { return 0; }
+
+  std::vector<std::uint8_t> bytes;
+
+ private:
+  void take_pending() {
+    if (pending_ != nullptr) bytes.insert(bytes.end(), pending_, pending_ + pending_size_);
+    pending_ = nullptr;
+  }
+
+  const std::uint8_t* pending_ = nullptr;
+  std::size_t pending_size_ = 0;
+};
+
 // Counts what is written and keeps nothing, so it allocates no memory and
 // costs next to no time.
 class counting_sink final : public byte_sink {

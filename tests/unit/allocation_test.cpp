@@ -89,10 +89,11 @@ TEST(allocation, every_failure_leaves_the_tables_empty_and_nothing_held) {
       EXPECT_GE(t.decode_stack.size(), decode_stack_size);
       EXPECT_FALSE(t.input_block.empty());
       EXPECT_FALSE(t.output_block.empty());
+      EXPECT_EQ(t.spare_block.size(), t.output_block.size());
       break;
     }
     EXPECT_TRUE(t.prefix_table.empty() && t.suffix_table.empty() && t.decode_stack.empty() &&
-                t.input_block.empty() && t.output_block.empty());
+                t.input_block.empty() && t.output_block.empty() && t.spare_block.empty());
     // Whatever was taken before the failure has been given back, in every
     // member of the tables, named above or not.
     EXPECT_EQ(live_bytes, live_before);

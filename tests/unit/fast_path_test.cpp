@@ -34,13 +34,14 @@ struct outcome {
   decoder_state state;
 };
 
-// One file, header included, through one engine (the header must pass).
-template <typename Expand>
+// One file, header included, through one engine (the header must pass) into
+// a Sink that keeps what it takes in `bytes`.
+template <typename Sink, typename Expand>
 outcome run(const bytes& file, std::size_t fail_read_at, Expand expand) {
   test::memory_source in(file, fail_read_at);
   const header_result h = read_header(in);
   EXPECT_EQ(h.status, header_status::ok);
-  test::memory_sink out;
+  Sink out;
   decoder_state s = decoder_state_from_flags(h.flags);
   const expand_status status = expand(s, in, out);
   return {status, std::move(out.bytes), s};
@@ -48,8 +49,9 @@ outcome run(const bytes& file, std::size_t fail_read_at, Expand expand) {
 
 // The fast engine, over tables kept from call to call and filled with a new
 // pattern each time: nothing may depend on what they held before. (Of the
-// output block only the start, where the small streams here write, is
-// filled anew; the long ones write over what earlier runs left.)
+// output blocks only the start, where the small streams here write, is
+// filled anew; the long ones write over what earlier runs left.) Its sink
+// reads each block late, as one that writes in the background does.
 outcome run_fast(const bytes& file, std::size_t fail_read_at) {
   static code_tables tables;
   static unsigned pattern = 0;
@@ -60,14 +62,15 @@ outcome run_fast(const bytes& file, std::size_t fail_read_at) {
   for (auto* v : {&tables.suffix_table, &tables.decode_stack, &tables.input_block}) {
     std::fill(v->begin(), v->end(), static_cast<std::uint8_t>(pattern));
   }
-  std::fill_n(tables.output_block.begin(),
-              std::min<std::size_t>(tables.output_block.size(), 256u << 10),
-              static_cast<std::uint8_t>(pattern));
+  for (auto* v : {&tables.output_block, &tables.spare_block}) {
+    std::fill_n(v->begin(), std::min<std::size_t>(v->size(), 256u << 10),
+                static_cast<std::uint8_t>(pattern));
+  }
   for (auto* v : {&tables.prefix_table, &tables.length_table}) {
     std::fill(v->begin(), v->end(), static_cast<std::uint16_t>(pattern * 0x101));
   }
   std::fill(tables.string_table.begin(), tables.string_table.end(), pattern * 0x1010101u);
-  return run(file, fail_read_at, [](decoder_state& s, byte_source& in, byte_sink& out) {
+  return run<test::deferred_sink>(file, fail_read_at, [](decoder_state& s, byte_source& in, byte_sink& out) {
     return expand_codes(s, tables, in, out);
   });
 }
@@ -85,7 +88,7 @@ const char* name_of(expand_status s) {
 // Both engines over `file`; says where they part.
 testing::AssertionResult same_as_reference(const bytes& file,
                                            std::size_t fail_read_at = no_fault) {
-  const outcome want = run(file, fail_read_at, test::reference_expand);
+  const outcome want = run<test::memory_sink>(file, fail_read_at, test::reference_expand);
   const outcome got = run_fast(file, fail_read_at);
   if (got.status != want.status) {
     return testing::AssertionFailure()
