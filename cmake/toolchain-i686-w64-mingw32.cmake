@@ -9,10 +9,10 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
-# The plain names are alternatives that Debian points at one of its two
-# thread models; either serves a single-threaded program.
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++)
+# Debian ships two thread models; the POSIX one has std::thread, which the
+# output writer uses (its runtime is linked in statically, see -static).
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 
 # Programs run on the build machine; headers and libraries come from the

@@ -21,11 +21,11 @@ run_suite build/release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVOSTREL_SANITIZE=ON
 
-if command -v wine >/dev/null && command -v i686-w64-mingw32-g++ >/dev/null; then
+if command -v wine >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/null; then
   echo "== build/windows (under Wine)"
   VOSTREL_WINDOWS_BUILD=build/windows VOSTREL_JOBS=$jobs VOSTREL_WERROR=ON \
     scripts/windows-tests.sh build/release
 else
-  echo "== Windows program not tested: wine or i686-w64-mingw32-g++ missing (scripts/windows-tests.sh installs them as root)"
+  echo "== Windows program not tested: wine or i686-w64-mingw32-g++-posix missing (scripts/windows-tests.sh installs them as root)"
 fi
 echo "== all tests passed"

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
-cross=i686-w64-mingw32-g++
+cross=i686-w64-mingw32-g++-posix
 
 for tool in clang-tidy cppcheck cmake; do
   command -v "$tool" >/dev/null || { echo "static-analysis: $tool is not installed" >&2; exit 2; }
