@@ -3,8 +3,10 @@
 Every corpus is made with the project's own test encoder at its default
 settings (16 bits, block mode, resets by ratio). Per corpus, vostrel and
 dd bs=1M write the same expanded bytes into the same scratch directory,
-alternating, five times each, the target deleted before every run; the
-table shows the median of the five time ratios. MB are 1,000,000 bytes.
+alternating, five times each, the target deleted and the file system synced
+before every run (so that no run pays for writing back the data of the one
+before it); the table shows the median of the five time ratios. MB are
+1,000,000 bytes.
 """
 
 import argparse
@@ -135,6 +137,13 @@ def remove(path):
         os.remove(path)
 
 
+def fresh_target(path):
+    """Deletes a timed run's target and lets the system write back what
+    earlier runs left dirty, outside the timing."""
+    remove(path)
+    os.sync()
+
+
 def expand_checked(vostrel, packed, scratch, expected_sha):
     """Expands once and checks every byte, then removes the output."""
     out = os.path.join(scratch, os.path.basename(packed)[:-2])
@@ -203,9 +212,9 @@ def main():
             timed(dd_cmd, scratch)  # brings the expanded bytes into the cache
             ours, theirs, ratios = [], [], []
             for _ in range(ROUNDS):
-                remove(out)
+                fresh_target(out)
                 t = timed([vostrel, packed], scratch)
-                remove(dd_out)
+                fresh_target(dd_out)
                 d = timed(dd_cmd, scratch)
                 ours.append(t)
                 theirs.append(d)
@@ -250,7 +259,7 @@ def main():
     print()
     print('ratio: median (and range) over %d alternating runs of vostrel time / dd time;'
           ' s: median wall time; engine: in memory, Google Benchmark' % ROUNDS)
-    print('commands (in %s, the target deleted before each run):' % scratch)
+    print('commands (in %s, the target deleted and sync run before each run):' % scratch)
     for name in TIMED:
         packed, raw, _ = corpora[name]
         print('  ' + shlex.join([vostrel, packed]))
