@@ -320,10 +320,10 @@ bool allocate_code_tables(code_tables& t) {
   try {
     t.suffix_table.assign(table_entries, 0);
     t.prefix_table.assign(table_entries, 0);
-    t.decode_stack.assign(decode_stack_size, 0);
-    t.input_block.assign(input_block_size, 0);
-    t.output_block.assign(output_block_size, 0);
-    t.spare_block.assign(output_block_size, 0);
+    t.decode_stack.resize(decode_stack_size);
+    t.input_block.resize(input_block_size);
+    t.output_block.resize(output_block_size);
+    t.spare_block.resize(output_block_size);
     t.string_table.assign(table_entries, 0);
     t.length_table.assign(table_entries, 0);
     return true;

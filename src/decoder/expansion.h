@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "decoder/byte_io.h"
@@ -24,15 +26,34 @@ constexpr int table_entries = 65536;
 // one extra byte of a code that names the entry being made.
 constexpr std::size_t decode_stack_size = table_entries - 256 + 2;
 
+// Makes a vector's bytes without zeroing them: a byte_block's pages are then
+// touched only when the expansion first writes there (and each byte is
+// written before it counts), instead of all at once before it starts.
+template <typename T>
+struct uninitialized_allocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = uninitialized_allocator<U>;
+  };
+  uninitialized_allocator() = default;
+  template <typename U>
+  explicit uninitialized_allocator(const uninitialized_allocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+};
+using byte_block = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;
+
 // All memory one expansion uses, taken once before it starts.
 struct code_tables {
   std::vector<std::uint16_t> prefix_table;  // entry c: code of its string without the last byte
   std::vector<std::uint8_t> suffix_table;   // entry c: last byte of its string (c itself below 256)
-  std::vector<std::uint8_t> decode_stack;   // a string is built here back to front
-  std::vector<std::uint8_t> input_block;    // compressed bytes read ahead in one block
-  std::vector<std::uint8_t> output_block;   // expanded bytes gathered for large writes; its
+  byte_block decode_stack;                  // a string is built here back to front
+  byte_block input_block;                   // compressed bytes read ahead in one block
+  byte_block output_block;                  // expanded bytes gathered for large writes; its
                                             // last part stays as a window of recent output
-  std::vector<std::uint8_t> spare_block;    // where the expansion goes on while the sink
+  byte_block spare_block;                   // where the expansion goes on while the sink
                                             // may still read output_block; the two swap
   std::vector<std::uint32_t> string_table;  // entry c: where in output_block its string was
                                             // last written, and its length; 0 when it must

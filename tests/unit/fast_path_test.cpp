@@ -59,7 +59,9 @@ outcome run_fast(const bytes& file, std::size_t fail_read_at) {
     EXPECT_TRUE(allocate_code_tables(tables));
   }
   pattern = (pattern + 0x3B) & 0xFF;
-  for (auto* v : {&tables.suffix_table, &tables.decode_stack, &tables.input_block}) {
+  std::fill(tables.suffix_table.begin(), tables.suffix_table.end(),
+            static_cast<std::uint8_t>(pattern));
+  for (auto* v : {&tables.decode_stack, &tables.input_block}) {
     std::fill(v->begin(), v->end(), static_cast<std::uint8_t>(pattern));
   }
   for (auto* v : {&tables.output_block, &tables.spare_block}) {
