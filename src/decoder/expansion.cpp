@@ -67,6 +67,10 @@ constexpr std::size_t group_room = 8 * longest_string;
 // Short strings are copied in 16-byte steps that may run this far past their end.
 constexpr std::size_t copy_slack = 16;
 constexpr std::size_t output_block_size = window_size + flush_size + group_room + copy_slack;
+// Each output block is then one large page (see takes_large_pages).
+static_assert(takes_large_pages(output_block_size) &&
+                  large_page_span(output_block_size) == large_page_size,
+              "an output block fills one large page");
 
 // A string_table entry:
 //   bits 0-20   where the string was last written in the block being filled;
@@ -316,7 +320,7 @@ std::size_t flush_and_slide(byte_sink& sink, const std::uint8_t* out, std::uint8
 
 }  // namespace
 
-bool allocate_code_tables(code_tables& t) {
+bool allocate_code_tables(code_tables& t, large_block_hint hint) {
   try {
     t.suffix_table.assign(table_entries, 0);
     t.prefix_table.assign(table_entries, 0);
@@ -324,6 +328,10 @@ bool allocate_code_tables(code_tables& t) {
     t.input_block.resize(input_block_size);
     t.output_block.resize(output_block_size);
     t.spare_block.resize(output_block_size);
+    if (hint != nullptr) {
+      hint(t.output_block.data(), large_page_span(output_block_size));
+      hint(t.spare_block.data(), large_page_span(output_block_size));
+    }
     t.string_table.assign(table_entries, 0);
     t.length_table.assign(table_entries, 0);
     return true;

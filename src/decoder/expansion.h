@@ -26,6 +26,17 @@ constexpr int table_entries = 65536;
 // one extra byte of a code that names the entry being made.
 constexpr std::size_t decode_stack_size = table_entries - 256 + 2;
 
+// The large page of the systems the program runs on.
+constexpr std::size_t large_page_size = std::size_t{2} << 20;
+
+// A block of at least half a large page is allocated as whole large pages,
+// aligned to one: the system can then back it with a few large pages, each
+// one fault when first touched, instead of hundreds of small ones.
+constexpr bool takes_large_pages(std::size_t bytes) { return bytes >= large_page_size / 2; }
+constexpr std::size_t large_page_span(std::size_t bytes) {
+  return (bytes + large_page_size - 1) / large_page_size * large_page_size;
+}
+
 // Makes a vector's bytes without zeroing them: a byte_block's pages are then
 // touched only when the expansion first writes there (and each byte is
 // written before it counts), instead of all at once before it starts.
@@ -41,6 +52,15 @@ struct uninitialized_allocator : std::allocator<T> {
   template <typename U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
+  }
+  T* allocate(std::size_t n) {
+    if (!takes_large_pages(n * sizeof(T))) return std::allocator<T>::allocate(n);
+    return static_cast<T*>(
+        ::operator new(large_page_span(n * sizeof(T)), std::align_val_t{large_page_size}));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (!takes_large_pages(n * sizeof(T))) return std::allocator<T>::deallocate(p, n);
+    ::operator delete(p, std::align_val_t{large_page_size});
   }
 };
 using byte_block = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;
@@ -62,9 +82,15 @@ struct code_tables {
                                             // string_table to hold
 };
 
+// Told of each block that takes whole large pages (aligned, `size` a whole
+// number of them) before anything touches it, so that it can ask the system
+// for large pages there.
+using large_block_hint = void (*)(void* data, std::size_t size);
+
 // Sizes and allocates every buffer of `t`. Returns false when the memory
-// cannot be had, leaving `t` empty.
-bool allocate_code_tables(code_tables& t);
+// cannot be had, leaving `t` empty. `hint`, when given, sees the two output
+// blocks.
+bool allocate_code_tables(code_tables& t, large_block_hint hint = nullptr);
 
 enum class expand_status {
   ok,                   // the code stream ended and every byte was written

@@ -93,7 +93,7 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
 
   // Taken before the output is opened, so that a shortage costs no file.
   code_tables tables;
-  if (!allocate_code_tables(tables)) {
+  if (!allocate_code_tables(tables, platform::prefer_large_pages)) {
     std::fputs("Not enough memory\n", stderr);
     return 1;
   }

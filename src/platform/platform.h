@@ -61,6 +61,11 @@ void remove_file(const char* name);
 // read, 0 at the end of the reply stream, -1 on error (with `error` set).
 std::ptrdiff_t read_reply(char* data, std::size_t size, int& error);
 
+// Asks the system to back [data, data + size) with large pages, where it
+// has them; `data` and `size` are whole large pages (2 MiB). Only advice:
+// nothing changes when the system declines.
+void prefer_large_pages(void* data, std::size_t size);
+
 // The system's text for an error code.
 std::string error_text(int error);
 

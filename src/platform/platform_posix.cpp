@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,17 @@ void classify_lead_bytes() {
 }
 
 }  // namespace
+
+void prefer_large_pages(void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  // Where large pages come only on request, this is the request; a refusal
+  // leaves small pages, which work the same.
+  (void)madvise(data, size, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
 
 void start_process() {
   std::setlocale(LC_ALL, "");

@@ -230,6 +230,10 @@ std::ptrdiff_t read_reply(char* data, std::size_t size, int& error) {
 
 std::string error_text(int error) { return std::strerror(error); }
 
+// Large pages on Windows need a privilege that ordinary users lack, and must
+// be taken when the memory is, so small pages it is.
+void prefer_large_pages(void*, std::size_t) {}
+
 bool is_lead_byte(unsigned char byte) { return _ismbblead(byte) != 0; }
 
 }  // namespace vostrel::platform

@@ -5,9 +5,11 @@
 // program of its own (vostrel_allocation_tests).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -48,6 +50,39 @@ void release(void* p) noexcept {
   std::free(block);
 }
 
+// The last over-aligned blocks handed out, and a fill for their bytes that
+// shows whether anything wrote there since.
+struct aligned_record {
+  const void* data;
+  std::size_t size;
+};
+aligned_record aligned_blocks[8];
+int aligned_count = 0;
+bool fill_aligned_blocks = false;
+constexpr unsigned char untouched_fill = 0xA5;
+
+// Over-aligned blocks carry their size in a header as large as the alignment.
+void* allocate_aligned(std::size_t size, std::align_val_t align) {
+  const auto a = static_cast<std::size_t>(align);
+  if (allocations_until_failure == 0) throw std::bad_alloc();
+  if (allocations_until_failure > 0) --allocations_until_failure;
+  auto* block = static_cast<unsigned char*>(std::aligned_alloc(a, a + (size + a - 1) / a * a));
+  if (block == nullptr) throw std::bad_alloc();
+  *reinterpret_cast<std::size_t*>(block) = size;
+  ++allocations;
+  live_bytes += static_cast<long long>(size);
+  if (fill_aligned_blocks) std::memset(block + a, untouched_fill, size);
+  aligned_blocks[aligned_count++ % 8] = {block + a, size};
+  return block + a;
+}
+
+void release_aligned(void* p, std::align_val_t align) noexcept {
+  if (p == nullptr) return;
+  auto* block = static_cast<unsigned char*>(p) - static_cast<std::size_t>(align);
+  live_bytes -= static_cast<long long>(*reinterpret_cast<std::size_t*>(block));
+  std::free(block);
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) { return allocate(size); }
@@ -68,6 +103,14 @@ void operator delete(void* p, std::size_t) noexcept { release(p); }
 void operator delete[](void* p, std::size_t) noexcept { release(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void* operator new(std::size_t size, std::align_val_t a) { return allocate_aligned(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return allocate_aligned(size, a); }
+void operator delete(void* p, std::align_val_t a) noexcept { release_aligned(p, a); }
+void operator delete[](void* p, std::align_val_t a) noexcept { release_aligned(p, a); }
+void operator delete(void* p, std::size_t, std::align_val_t a) noexcept { release_aligned(p, a); }
+void operator delete[](void* p, std::size_t, std::align_val_t a) noexcept {
+  release_aligned(p, a);
+}
 
 namespace vostrel {
 namespace {
@@ -99,6 +142,51 @@ TEST(allocation, every_failure_leaves_the_tables_empty_and_nothing_held) {
     EXPECT_EQ(live_bytes, live_before);
   }
   EXPECT_GT(k, 0) << "the tables take no memory at all";
+}
+
+// What the large-page hint was shown, and whether the block was still
+// untouched by then.
+struct hinted_block {
+  const void* data;
+  std::size_t size;
+  bool untouched;
+};
+std::vector<hinted_block> hinted;
+
+void record_hint(void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  bool untouched = true;
+  for (std::size_t i = 0; i < size; ++i) untouched = untouched && bytes[i] == untouched_fill;
+  hinted.push_back({data, size, untouched});
+}
+
+TEST(allocation, the_output_blocks_are_shown_to_the_hint_as_untouched_large_pages_of_their_own) {
+  // Large pages must be asked for before the first touch, over whole large
+  // pages, and only over memory that belongs to the block.
+  hinted.clear();
+  hinted.reserve(4);
+  aligned_count = 0;
+  fill_aligned_blocks = true;
+  code_tables t;
+  const bool ok = allocate_code_tables(t, record_hint);
+  fill_aligned_blocks = false;
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(hinted.size(), 2u);
+  const std::uint8_t* blocks[] = {t.output_block.data(), t.spare_block.data()};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(hinted[i].data, blocks[i]);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(hinted[i].data) % large_page_size, 0u);
+    EXPECT_EQ(hinted[i].size % large_page_size, 0u);
+    EXPECT_GE(hinted[i].size, t.output_block.size());
+    EXPECT_TRUE(hinted[i].untouched);
+    bool own = false;
+    for (int j = 0; j < std::min(aligned_count, 8); ++j) {
+      own = own || (aligned_blocks[j].data == hinted[i].data &&
+                    aligned_blocks[j].size >= hinted[i].size);
+    }
+    EXPECT_TRUE(own) << "the hint reaches past the block's own allocation";
+  }
 }
 
 TEST(allocation, expansion_takes_no_memory_of_its_own) {
