@@ -16,8 +16,8 @@ slow tail shows too.
 
 import argparse
 import os
-import subprocess
-import time
+
+from measure import fresh_target, timed
 
 CORPUS = '/tmp/vostrel-bench/corpus'
 SCRATCH = '/tmp/vostrel-bench/compare'
@@ -25,13 +25,8 @@ CORPORA = ('text', 'random')
 
 
 def timed_run(cmd, target):
-    if os.path.exists(target):
-        os.remove(target)
-    os.sync()
-    start = time.perf_counter()
-    subprocess.run(cmd, cwd=SCRATCH, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   check=True)
-    return time.perf_counter() - start
+    fresh_target(target)
+    return timed(cmd, SCRATCH)
 
 
 def quantile(values, q):

@@ -328,9 +328,8 @@ bool allocate_code_tables(code_tables& t, large_block_hint hint) {
     t.input_block.resize(input_block_size);
     t.output_block.resize(output_block_size);
     t.spare_block.resize(output_block_size);
-    if (hint != nullptr) {
-      hint(t.output_block.data(), large_page_span(output_block_size));
-      hint(t.spare_block.data(), large_page_span(output_block_size));
+    for (byte_block* b : {&t.output_block, &t.spare_block}) {
+      if (hint != nullptr) hint(b->data(), large_page_span(b->size()));
     }
     t.string_table.assign(table_entries, 0);
     t.length_table.assign(table_entries, 0);

@@ -75,9 +75,10 @@ struct code_tables {
                                             // last part stays as a window of recent output
   byte_block spare_block;                   // where the expansion goes on while the sink
                                             // may still read output_block; the two swap
-  std::vector<std::uint32_t> string_table;  // entry c: where in output_block its string was
-                                            // last written, and its length; 0 when it must
-                                            // be built the literal way (see expansion.cpp)
+  std::vector<std::uint32_t> string_table;  // entry c: where in the block being filled
+                                            // its string was last written, and its length;
+                                            // 0 when it must be built the literal way (see
+                                            // expansion.cpp)
   std::vector<std::uint16_t> length_table;  // entry c: length of a string too long for
                                             // string_table to hold
 };

@@ -72,9 +72,10 @@ outcome run_fast(const bytes& file, std::size_t fail_read_at) {
     std::fill(v->begin(), v->end(), static_cast<std::uint16_t>(pattern * 0x101));
   }
   std::fill(tables.string_table.begin(), tables.string_table.end(), pattern * 0x1010101u);
-  return run<test::deferred_sink>(file, fail_read_at, [](decoder_state& s, byte_source& in, byte_sink& out) {
-    return expand_codes(s, tables, in, out);
-  });
+  return run<test::deferred_sink>(file, fail_read_at,
+                                  [](decoder_state& s, byte_source& in, byte_sink& out) {
+                                    return expand_codes(s, tables, in, out);
+                                  });
 }
 
 const char* name_of(expand_status s) {
