@@ -1,4 +1,4 @@
-// file_io.cpp - file source and sink.
+// file_io.cpp - file source and sink, and how an output file is begun.
 #include "frontend/file_io.h"
 
 #include <system_error>
@@ -85,6 +85,24 @@ bool file_sink::finish() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return queued_ == 0; });
   return error_ == 0;
+}
+
+bool begin_output(platform::output_file& out, const std::string& name, bool replacing,
+                  int input_permissions, int& error) {
+  out = platform::output_file{};
+  out.name = name;
+  out.replacing = replacing;
+  out.permissions = input_permissions;
+  error = platform::output_name_problem(name);
+  if (error != 0) return false;
+  if (platform::create_private_file(out, error)) return true;
+  // No file can be made beside the output. An existing one that may be
+  // written is then replaced in place, the only way left, though a failure
+  // now costs the old contents.
+  int ignored = 0;
+  if (replacing && platform::open_in_place(out, ignored)) return true;
+  out = platform::output_file{};
+  return false;
 }
 
 int file_sink::write_error() const {

@@ -5,7 +5,10 @@
 #include <mutex>
 #include <thread>
 
+#include <string>
+
 #include "decoder/byte_io.h"
+#include "platform/platform.h"
 
 namespace vostrel {
 
@@ -62,5 +65,13 @@ class file_sink final : public byte_sink {
   int error_ = 0;                    // the first failed write's error code
   std::thread thread_;               // not joinable when writing at once
 };
+
+// Begins the output file for `name`, where something stands that the user
+// agreed to replace when `replacing`; the file takes `input_permissions`
+// (-1: the usual default). Nothing is expanded into a name that cannot be
+// made: a directory there is refused at once. False with `error` set when no
+// file can be begun; `out` then holds nothing.
+bool begin_output(platform::output_file& out, const std::string& name, bool replacing,
+                  int input_permissions, int& error);
 
 }  // namespace vostrel

@@ -5,6 +5,7 @@
 // the moment the failure is known. The engine only reports statuses.
 #include "frontend/run.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "decoder/expansion.h"
@@ -24,7 +25,7 @@ constexpr char banner[] =
     "UNIX-style decompressor, modified by Quillane version 1.0 08/2000\n";
 constexpr char usage[] = "Usage: vostrel [l] infile\n";
 
-// An open file handle, closed when it goes out of scope unless closed first.
+// An open input file, closed when it goes out of scope.
 class file_handle {
  public:
   explicit file_handle(int handle) : handle_(handle) {}
@@ -37,45 +38,72 @@ class file_handle {
     }
   }
   int get() const { return handle_; }
-  // Closes now; false (with `error` set) when the system reports a failure.
-  bool close(int& error) {
-    if (handle_ < 0) return true;
-    const int h = handle_;
-    handle_ = -1;
-    return platform::close_file(h, error);
-  }
 
  private:
   int handle_;
 };
 
 // Console text for standard output, flushed at once so that it keeps its
-// place among the messages on standard error.
-void say(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+// place among the messages on standard error. The first failure is kept:
+// for a listing, the text is the result.
+struct console_output {
+  int error = 0;  // the system's error code of the first failed write
+
+  void say(const std::string& text) {
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                         std::fflush(stdout) == 0;
+    if (!written && error == 0) error = errno != 0 ? errno : EIO;
+  }
+};
+
+// The output file while it is made: dropped, leaving what stood under its
+// name, unless it was completed.
+class output_in_progress {
+ public:
+  output_in_progress() = default;
+  output_in_progress(const output_in_progress&) = delete;
+  output_in_progress& operator=(const output_in_progress&) = delete;
+  ~output_in_progress() { abandon(); }
+
+  platform::output_file file;
+
+  void abandon() {
+    if (file.held != platform::output_file::kind::none) platform::abandon_output(file);
+  }
+};
+
+// Expands into `output` and reports any failure; true when every byte is
+// written. The sink is gone before this returns, so nothing writes the file
+// any more whatever the outcome.
+bool expand_into(const run_context& ctx, byte_source& source, code_tables& tables,
+                 const platform::output_file& output, int flags) {
+  expand_status status;
+  int write_error = 0;
+  {
+    file_sink sink(output.handle);
+    decoder_state state = decoder_state_from_flags(flags);
+    status = expand_codes(state, tables, source, sink);
+    write_error = sink.write_error();
+  }  // waits for a block still under way after a failure of the input
+  switch (status) {
+    case expand_status::ok:
+      return true;
+    case expand_status::output_write_failed:
+      report_system_error(stderr, ctx.output_name, write_error);
+      return false;
+    case expand_status::corrupt_input:
+      std::fprintf(stderr, "%s: corrupt input\n", ctx.input_path.c_str());
+      return false;
+    case expand_status::input_read_failed:
+      report_system_error(stderr, ctx.input_path, source.read_error());
+      return false;
+  }
+  return false;
 }
 
-// A write to the output failed: report it for the output name, and delete
-// the incomplete file (closed first, as some systems cannot delete an open
-// file).
-int fail_output_write(const run_context& ctx, file_handle& output, int error) {
-  report_system_error(stderr, ctx.output_name, error);
-  int ignored = 0;
-  output.close(ignored);
-  platform::remove_file(ctx.output_name.c_str());
-  return 1;
-}
-
-// The expansion stopped for a reason of the input: drop the incomplete file.
-void discard_output(const run_context& ctx, file_handle& output) {
-  int ignored = 0;
-  output.close(ignored);
-  platform::remove_file(ctx.output_name.c_str());
-}
-
-int expand_to_output(const run_context& ctx, int input, byte_source& source,
-                     int flags) {
+int expand_to_output(const run_context& ctx, int input, byte_source& source, int flags,
+                     console_output& console) {
   const bool exists = platform::name_exists(ctx.output_name.c_str());
   if (exists) {
     const reply_reader reader = platform::read_reply;
@@ -83,7 +111,7 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
       std::fputs("\tnot overwritten\n", stderr);
       return 1;
     }
-    // Emptying the input while it is being read would lose it.
+    // Replacing the input while it is being read would lose it.
     if (platform::is_same_file(input, ctx.output_name.c_str())) {
       std::fprintf(stderr, "%s: cannot overwrite the input file\n",
                    ctx.output_name.c_str());
@@ -91,49 +119,39 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
     }
   }
 
-  // Taken before the output is opened, so that a shortage costs no file.
+  // Taken before the output is begun, so that a shortage costs no file.
   code_tables tables;
   if (!allocate_code_tables(tables, platform::prefer_large_pages)) {
     std::fputs("Not enough memory\n", stderr);
     return 1;
   }
 
+  // The expansion goes into a file of its own, which takes the output name
+  // only once it is whole: until then the name keeps what it had. A name
+  // that did not exist when looked at is not replaced unasked if something
+  // appears under it meanwhile.
   int error = 0;
-  // A name that did not exist when looked at must not be replaced unasked
-  // if something appears under it meanwhile.
-  file_handle output(platform::open_output(ctx.output_name.c_str(), exists, error));
-  if (output.get() < 0) {
+  output_in_progress output;
+  if (!begin_output(output.file, ctx.output_name, exists, ctx.input_permissions, error)) {
+    report_system_error(stderr, ctx.output_name, error);
+    return 1;
+  }
+  if (!expand_into(ctx, source, tables, output.file, flags)) return 1;
+  if (!platform::complete_output(output.file, error)) {
     report_system_error(stderr, ctx.output_name, error);
     return 1;
   }
 
-  file_sink sink(output.get());
-  decoder_state state = decoder_state_from_flags(flags);
-  switch (expand_codes(state, tables, source, sink)) {
-    case expand_status::ok:
-      break;
-    case expand_status::output_write_failed:
-      return fail_output_write(ctx, output, sink.write_error());
-    case expand_status::corrupt_input:
-      discard_output(ctx, output);
-      std::fprintf(stderr, "%s: corrupt input\n", ctx.input_path.c_str());
-      return 1;
-    case expand_status::input_read_failed:
-      discard_output(ctx, output);
-      report_system_error(stderr, ctx.input_path, source.read_error());
-      return 1;
-  }
-  // Some systems report a late write error only when the file is closed.
-  if (!output.close(error)) return fail_output_write(ctx, output, error);
-
-  say("finished decompressing " + ctx.output_name + "\n");
+  // Standard output may be gone or full; the file is the result either way.
+  console.say("finished decompressing " + ctx.output_name + "\n");
   return 0;
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
-  say(banner);
+  console_output console;
+  console.say(banner);
   if (argc < 2) {
     std::fputs(usage, stderr);
     return 1;
@@ -164,6 +182,7 @@ int run(int argc, char** argv) {
   if (platform::status_of(input.get(), status)) {
     ctx.input_size = status.size;
     ctx.input_mtime = status.mtime;
+    ctx.input_permissions = status.permissions;
   }
 
   file_source source(input.get());
@@ -184,10 +203,14 @@ int run(int argc, char** argv) {
   }
 
   if (ctx.listing_mode) {
-    say(listing_text(ctx.input_mtime, ctx.input_size, ctx.output_name));
+    console.say(listing_text(ctx.input_mtime, ctx.input_size, ctx.output_name));
+    if (console.error != 0) {
+      report_system_error(stderr, "stdout", console.error);
+      return 1;
+    }
     return 0;
   }
-  return expand_to_output(ctx, input.get(), source, header.flags);
+  return expand_to_output(ctx, input.get(), source, header.flags, console);
 }
 
 }  // namespace vostrel

@@ -13,14 +13,18 @@ namespace vostrel::platform {
 
 // Called once at the start of the process: takes the character classes from
 // the environment's locale, makes sure handles 0, 1 and 2 are open (so no file
-// the program opens can take one of them and receive console text), and keeps
-// a closed console pipe from killing the process.
+// the program opens can take one of them and receive console text), keeps a
+// closed console pipe or a file-size limit from killing the process (the
+// write fails instead), and arranges for an unfinished output file to be
+// removed when the process is interrupted or told to end.
 void start_process();
 
 // What the file system says of a file.
 struct file_status {
   std::int64_t size = 0;   // bytes
   std::int64_t mtime = 0;  // last modification, seconds since 1970-01-01 UTC
+  int permissions = -1;    // read, write and execute bits for user, group and
+                           // others (0777 at most); -1 where the system has none
 };
 
 // True when something exists under `name`: a file, a directory, or a link,
@@ -30,10 +34,51 @@ bool name_exists(const char* name);
 // Opens `path` for binary reading. Returns a handle, or -1 with `error` set.
 int open_input(const char* path, int& error);
 
-// Creates `name` for binary writing. With `replace` false the call fails when
-// the name exists by then; with `replace` true an existing file is emptied.
-// Returns a handle, or -1 with `error` set.
-int open_output(const char* name, bool replace, int& error);
+// The output file of an expansion, which appears under its name whole or not
+// at all. It is written into a file of its own in the current directory (the
+// same file system as the name), private to the user, and named only once it
+// is complete and closed; until then a failure, an interruption or a signal
+// to end leaves what stood under the name as it was. The front end chooses
+// how it is begun (begin_output in frontend/file_io.h).
+struct output_file {
+  std::string name;        // the output name
+  bool replacing = false;  // the user agreed to replace what stands there
+  int permissions = -1;    // the input's permission bits, which it takes less
+                           // the file-creation mask; -1 for the usual default
+  int handle = -1;         // open for writing while it is being made
+  enum class kind {
+    none,      // nothing begun, or already named or dropped
+    unnamed,   // a file without a name, which vanishes with the process
+    hidden,    // a hidden name of its own beside the output name
+    in_place,  // the existing output itself, emptied: no file could be made
+               // in the directory, but that one could be written
+  } held = kind::none;
+  std::string hidden_name;  // for kind::hidden
+};
+
+// The error that creating a file under `name` meets before any work, or 0:
+// an empty name, or a directory standing there.
+int output_name_problem(const std::string& name);
+
+// Makes the private file that `out` (name, replacing and permissions set) is
+// written into: one without a name where the system has them, else one
+// under a hidden name of its own. False with `error` set when none can be
+// made in the current directory.
+bool create_private_file(output_file& out, int& error);
+
+// Opens the existing regular file `out.name` for writing, emptied, without
+// following a link or waiting on a pipe. False with `error` set.
+bool open_in_place(output_file& out, int& error);
+
+// Closes the finished file and gives it its name: a new name only if nothing
+// has appeared under it meanwhile (EEXIST otherwise), a replaced one in one
+// step, after the new contents are on stable storage. False with `error` set
+// when any of it fails; the file is dropped then, as by abandon_output.
+bool complete_output(output_file& out, int& error);
+
+// Drops an unfinished output file. What stood under the name stays, except
+// when it was being written in place: that incomplete file is deleted.
+void abandon_output(output_file& out);
 
 // The status of an open file. False when the system has none to give.
 bool status_of(int handle, file_status& status);
@@ -53,9 +98,6 @@ bool write_file(int handle, const std::uint8_t* data, std::size_t size,
 // Closes a handle. False (with `error` set) when the system reports a failure,
 // which for an output file can be a late write error.
 bool close_file(int handle, int& error);
-
-// Deletes the file `name`; the outcome is not reported.
-void remove_file(const char* name);
 
 // One unbuffered read from where the user's reply comes (handle 2): the count
 // read, 0 at the end of the reply stream, -1 on error (with `error` set).

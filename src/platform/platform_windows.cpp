@@ -21,6 +21,7 @@
 #include <climits>
 #include <clocale>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -117,7 +118,163 @@ unsigned int clamp_count(std::size_t size) {
   return size > INT_MAX ? INT_MAX : static_cast<unsigned int>(size);
 }
 
+// --- removal of an unfinished output at Ctrl-C, Ctrl-Break or close ------
+//
+// The console runs the handler on a thread of its own while the program
+// goes on, so it reads only these two; the name is written while
+// cleanup_armed is 0 and armed only once it is whole.
+
+volatile LONG cleanup_armed = 0;
+char cleanup_name[MAX_PATH + 1];
+
+BOOL WINAPI remove_on_console_event(DWORD event) {
+  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) &&
+      cleanup_armed) {
+    // The file is open for deletion by others too, so this works while
+    // the program still writes it; its name goes at once or at exit.
+    DeleteFileA(cleanup_name);
+  }
+  return FALSE;  // the default handling then ends the process as usual
+}
+
+void clean_up_on_event(const std::string& name) {
+  InterlockedExchange(&cleanup_armed, 0);
+  if (name.empty() || name.size() >= sizeof cleanup_name) return;
+  std::memcpy(cleanup_name, name.c_str(), name.size() + 1);
+  InterlockedExchange(&cleanup_armed, 1);
+}
+
+// The few system errors that naming and creating files meet, as the
+// runtime's error codes, whose texts the messages show.
+int errno_from(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    default:
+      return EIO;
+  }
+}
+
+// A new hidden file of our own in the current directory, never one that
+// exists. Others may delete it while it is open, so that the console
+// handler can remove it mid-write.
+int open_hidden(std::string& name) {
+  static LONG counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char buffer[32];
+    const unsigned long salt = GetTickCount() ^ (static_cast<unsigned long>(
+                                   InterlockedIncrement(&counter)) * 2654435761u);
+    std::snprintf(buffer, sizeof buffer, ".vostrel-%08lx-%08lx", GetCurrentProcessId(), salt);
+    name = buffer;
+    clean_up_on_event(name);  // armed before the file can exist
+    const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_BINARY);
+      if (fd >= 0) return fd;
+      CloseHandle(h);
+      DeleteFileA(name.c_str());
+      errno = EMFILE;
+      break;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      errno = errno_from(error);
+      break;
+    }
+  }
+  clean_up_on_event("");
+  return -1;
+}
+
 }  // namespace
+
+int output_name_problem(const std::string& name) {
+  if (name.empty()) return ENOENT;
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return EACCES;  // as the runtime refuses to open a directory
+  }
+  return 0;
+}
+
+// Windows has no file without a name, so it is always a hidden one; its
+// permissions follow the directory's, as any new file's do.
+bool create_private_file(output_file& out, int& error) {
+  out.handle = open_hidden(out.hidden_name);
+  if (out.handle < 0) {
+    error = errno;
+    return false;
+  }
+  out.held = output_file::kind::hidden;
+  return true;
+}
+
+bool open_in_place(output_file& out, int& error) {
+  out.handle = _open(out.name.c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY | _O_NOINHERIT);
+  if (out.handle < 0) {
+    error = errno;
+    return false;
+  }
+  out.held = output_file::kind::in_place;
+  clean_up_on_event(out.name);
+  return true;
+}
+
+bool complete_output(output_file& out, int& error) {
+  bool done = true;
+  // A replaced file's contents are on the disk before its name moves.
+  if (out.replacing && out.held == output_file::kind::hidden &&
+      !FlushFileBuffers(os_handle(out.handle))) {
+    error = errno_from(GetLastError());
+    done = false;
+  }
+  if (_close(out.handle) != 0 && done) {
+    error = errno;
+    done = false;
+  }
+  out.handle = -1;
+  if (done && out.held == output_file::kind::hidden) {
+    SetFileAttributesA(out.hidden_name.c_str(), FILE_ATTRIBUTE_NORMAL);
+    const DWORD how = out.replacing ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH : 0;
+    if (!MoveFileExA(out.hidden_name.c_str(), out.name.c_str(), how)) {
+      error = errno_from(GetLastError());
+      done = false;
+    }
+  }
+  if (!done) {
+    abandon_output(out);
+    return false;
+  }
+  clean_up_on_event("");
+  out.held = output_file::kind::none;
+  return true;
+}
+
+void abandon_output(output_file& out) {
+  if (out.handle >= 0) _close(out.handle);
+  out.handle = -1;
+  if (out.held == output_file::kind::hidden) DeleteFileA(out.hidden_name.c_str());
+  if (out.held == output_file::kind::in_place) DeleteFileA(out.name.c_str());
+  clean_up_on_event("");
+  out.held = output_file::kind::none;
+}
 
 void start_process() {
   std::setlocale(LC_ALL, "");
@@ -128,6 +285,7 @@ void start_process() {
     if (!usable(fd)) open_null_onto(fd);
   }
   // A closed console pipe raises no signal here: the write just fails.
+  SetConsoleCtrlHandler(remove_on_console_event, TRUE);
 }
 
 bool name_exists(const char* name) {
@@ -138,14 +296,6 @@ bool name_exists(const char* name) {
 
 int open_input(const char* path, int& error) {
   const int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) error = errno;
-  return fd;
-}
-
-int open_output(const char* name, bool replace, int& error) {
-  const int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT |
-                    (replace ? _O_TRUNC : _O_EXCL);
-  const int fd = _open(name, flags, _S_IREAD | _S_IWRITE);
   if (fd < 0) error = errno;
   return fd;
 }
@@ -218,8 +368,6 @@ bool close_file(int handle, int& error) {
   error = errno;
   return false;
 }
-
-void remove_file(const char* name) { _unlink(name); }
 
 std::ptrdiff_t read_reply(char* data, std::size_t size, int& error) {
   if (reply_handle < 0) reply_handle = open_reply_handle();

@@ -22,13 +22,13 @@ class arguments(cli_test):
     def test_file_beginning_with_l_is_expanded_through_a_path_prefix(self):
         self.write('letters.Z', ABABABA_Z)
         self.assert_run(self.vostrel('./letters.Z'), 0,
-                        stdout=BANNER + 'finished decompressing letters\n')
+                        stdout=finished('letters'))
         self.assertEqual(self.read('letters'), b'ABABABA')
 
     def test_arguments_after_the_file_are_ignored(self):
         self.write('ab.Z', ABABABA_Z)
         self.assert_run(self.vostrel('ab.Z', 'more', 'args'), 0,
-                        stdout=BANNER + 'finished decompressing ab\n')
+                        stdout=finished('ab'))
 
     def test_missing_input_is_reported_in_perror_form(self):
         self.assert_run(self.vostrel('nope.Z'), 1,
@@ -64,13 +64,13 @@ class header(cli_test):
             with self.subTest(flags=hex(flags)):
                 self.write('w.Z', bytes([0x1f, 0x9d, flags, 0x41, 0x00]))
                 self.assert_run(self.vostrel('w.Z'), 0,
-                                stdout=BANNER + 'finished decompressing w\n')
+                                stdout=finished('w'))
                 self.assertEqual(self.read('w'), b'A')
                 self.fresh()
 
     def test_header_only_gives_an_empty_file(self):
         self.write('h.Z', b'\x1f\x9d\x90')
-        self.assert_run(self.vostrel('h.Z'), 0, stdout=BANNER + 'finished decompressing h\n')
+        self.assert_run(self.vostrel('h.Z'), 0, stdout=finished('h'))
         self.assertEqual(self.read('h'), b'')
 
     @posix_only('a directory cannot be opened for reading there')
@@ -97,7 +97,7 @@ class output_name(cli_test):
                 # part of one file name, and the name still ends after it.
                 self.write(given.replace('\\', '/') if on_windows() else given, ABABABA_Z)
                 r = self.vostrel(given)
-                self.assert_run(r, 0, stdout=BANNER + 'finished decompressing %s\n' % expected)
+                self.assert_run(r, 0, stdout=finished(expected))
                 self.assertEqual(self.read(expected), b'ABABABA')
                 self.fresh()
 
@@ -113,7 +113,7 @@ class output_name(cli_test):
         name = 'n' * 120 + '.txt'
         self.write(directory + '/' + name + '.Z', ABABABA_Z)
         self.assert_run(self.vostrel(directory + '/' + name + '.Z'), 0,
-                        stdout=BANNER + 'finished decompressing %s\n' % name)
+                        stdout=finished(name))
         self.assertEqual(self.read(name), b'ABABABA')
 
 

@@ -10,10 +10,6 @@ import subprocess
 from harness import *  # noqa: F401,F403
 
 
-def finished(name):
-    return BANNER + 'finished decompressing %s\n' % name
-
-
 def text_sample():
     words = [b'alpha', b'beta', b'gamma', b'delta', b'\r\n', b'\x1a', b'\n', b' ']
     rng = random.Random(7)
@@ -96,14 +92,3 @@ class write_failure(cli_test):
         self.assert_run(self.vostrel('big.Z', preexec=limit), 1,
                         stderr='big: %s\n' % reason(errno.EFBIG))
         self.assertEqual(self.files(), ['big.Z'])
-
-    @posix_only('no /dev/full there')
-    def test_full_device_behind_the_output_name(self):
-        self.write('full.Z', self.compress(b'x' * 100000))
-        os.symlink('/dev/full', self.path('full'))
-        r = self.vostrel('full.Z', reply=b'y\n')
-        self.assertEqual((r.status, r.stdout), (1, console(BANNER)))
-        self.assertEqual(r.stderr, console(
-            'full already exists; do you wish to overwrite full (y or n)? '
-            'full: %s\n' % reason(errno.ENOSPC)))
-        self.assertEqual(self.files(), ['full.Z'])

@@ -21,14 +21,6 @@ import tty
 from harness import *  # noqa: F401,F403
 
 
-def finished(name):
-    return BANNER + 'finished decompressing %s\n' % name
-
-
-def question(name):
-    return '%s already exists; do you wish to overwrite %s (y or n)? ' % (name, name)
-
-
 def sample(size):
     """Text that compresses well, so a small file expands to many blocks."""
     words = [b'faults ', b'never ', b'cost ', b'data\n', b'0123456789 ', b'\x00\xff']
@@ -71,6 +63,10 @@ class output_fails(cli_test):
                 self.assertEqual(self.read('big.Z'), stream)
                 if status == 0:
                     self.assertEqual(self.read('big'), data)
+                elif reply is not None:
+                    # The old file stays whole until the new one is.
+                    self.assertEqual(self.files(), ['big', 'big.Z'])
+                    self.assertEqual(self.read('big'), b'old')
                 else:
                     self.assertEqual(self.files(), ['big.Z'])
                 self.fresh()
@@ -136,13 +132,6 @@ def pending(fd):
     return struct.unpack('i', fcntl.ioctl(fd, termios.FIONREAD, b'\0\0\0\0'))[0]
 
 
-def sanitizer_build():
-    """AddressSanitizer reserves terabytes of address space at start, so an
-    address-space limit cannot single out the program's own allocations."""
-    with open(settings.program[-1], 'rb') as f:
-        return b'__asan_init' in f.read()
-
-
 @posix_only('no address-space limit there')
 class memory_runs_out(cli_test):
     def run_limited(self, limit, reply):
@@ -154,6 +143,9 @@ class memory_runs_out(cli_test):
             return None   # too little to even start the program
 
     def test_not_enough_memory_for_the_tables(self):
+        # AddressSanitizer reserves terabytes of address space at start, so
+        # an address-space limit cannot single out the program's own
+        # allocations.
         if sanitizer_build():
             self.skipTest('a sanitizer build reserves address space of its own')
         page = resource.getpagesize()

@@ -1,5 +1,6 @@
 """The listing: four lines, the file's real date and size, nothing created."""
 
+import errno
 import os
 
 from harness import *  # noqa: F401,F403
@@ -59,3 +60,13 @@ class listing_mode(cli_test):
         self.write('plain.txt', b'hello')
         self.assert_run(self.vostrel('l', 'plain.txt'), 1,
                         stderr='plain.txt: not in compressed format\n')
+
+    @posix_only('no /dev/full there')
+    def test_listing_that_cannot_be_written_fails(self):
+        # The listing is the result: a full standard output is a failure,
+        # while an expansion's closing text is not (cases_handles).
+        self.write('x.Z', ABABABA_Z)
+        with open('/dev/full', 'wb') as full:
+            r = self.vostrel('l', 'x.Z', stdout=full)
+        self.assertEqual((r.status, r.stderr), (1, b'stdout: %s\n' % reason(errno.ENOSPC).encode()))
+        self.assertEqual(self.files(), ['x.Z'])

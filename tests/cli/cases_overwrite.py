@@ -9,10 +9,6 @@ import subprocess
 from harness import *  # noqa: F401,F403
 
 
-def question(name):
-    return '%s already exists; do you wish to overwrite %s (y or n)? ' % (name, name)
-
-
 FINISHED = BANNER + 'finished decompressing ab\n'
 
 
@@ -92,9 +88,7 @@ class dangling_link(cli_test):
         r = self.vostrel('ab.Z', reply=b'n\n')
         self.assert_run(r, 1, stderr=question('ab') + '\tnot overwritten\n')
         self.assertEqual(self.files(), ['ab', 'ab.Z'])
-        r = self.vostrel('ab.Z', reply=b'y\n')
-        self.assert_run(r, 0, stdout=FINISHED, stderr=question('ab'))
-        self.assertEqual(self.read('target'), b'ABABABA')
+        self.assertEqual(os.readlink(self.path('ab')), 'target')
 
 
 @posix_only('the console is tested through Wine in cases_windows')

@@ -124,5 +124,5 @@ class binary_files(cli_test):
         self.assertIn(b'\x1a', stream)
         self.write('bytes.bin.Z', stream)
         self.assert_run(self.vostrel('bytes.bin.Z'), 0,
-                        stdout=BANNER + 'finished decompressing bytes.bin\n')
+                        stdout=finished('bytes.bin'))
         self.assertEqual(self.read('bytes.bin'), bytes(codes))

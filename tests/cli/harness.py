@@ -24,6 +24,16 @@ USAGE = "Usage: vostrel [l] infile\n"
 ABABABA_Z = bytes([0x1F, 0x9D, 0x90, 0x41, 0x84, 0x04, 0x1C, 0x08])
 
 
+def finished(name):
+    """What standard output holds after a successful expansion into `name`."""
+    return BANNER + 'finished decompressing %s\n' % name
+
+
+def question(name):
+    """The overwrite question, as it stands on standard error."""
+    return '%s already exists; do you wish to overwrite %s (y or n)? ' % (name, name)
+
+
 def on_windows():
     return settings.target == 'windows'
 
@@ -31,6 +41,12 @@ def on_windows():
 def posix_only(reason):
     """Skips a case that cannot apply to the Windows program, saying why."""
     return unittest.skipIf(on_windows(), 'not on Windows: ' + reason)
+
+
+def sanitizer_build():
+    """True when the program is built with AddressSanitizer."""
+    with open(settings.program[-1], 'rb') as f:
+        return b'__asan_init' in f.read()
 
 
 def console(text):
@@ -109,14 +125,14 @@ class cli_test(unittest.TestCase):
     # --- running the program ---------------------------------------------
 
     def vostrel(self, *args, reply=None, stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE, preexec=None, env=None, timeout=60):
+                stderr=subprocess.PIPE, preexec=None, env=None, timeout=60, wrapper=()):
         """Runs the program in the scratch directory. With `reply`, handle 2
         is one end of a socket pair: the program's messages come back through
         it, and `reply` is what it reads there, followed by the end of the
-        reply stream."""
+        reply stream. `wrapper` is a command that starts the program."""
         child_env = dict(os.environ, LC_ALL='C')
         child_env.update(env or {})
-        command = settings.program + [str(a) for a in args]
+        command = list(wrapper) + settings.program + [str(a) for a in args]
         if reply is None:
             p = subprocess.run(command, cwd=self.dir, stdin=subprocess.DEVNULL,
                                stdout=stdout, stderr=stderr, env=child_env,
@@ -185,5 +201,6 @@ class cli_test(unittest.TestCase):
         self.assertEqual((r.status, r.stdout, r.stderr), expected)
 
 
-__all__ = ['settings', 'BANNER', 'USAGE', 'ABABABA_Z', 'on_windows', 'posix_only',
+__all__ = ['settings', 'BANNER', 'USAGE', 'ABABABA_Z', 'finished', 'question',
+           'on_windows', 'posix_only', 'sanitizer_build',
            'console', 'reason', 'result', 'cli_test']

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 #include "frontend/file_io.h"
 #include "platform/platform.h"
 
@@ -23,7 +27,8 @@ std::string scratch_name() {
   for (char& c : name) {
     if (c == '/') c = '_';  // the parameter's part of the name
   }
-  return testing::TempDir() + "file_sink_" + name;
+  // Output files are made in the current directory, as the program makes them.
+  return "file_sink_" + name;
 }
 
 bytes read_back(const std::string& name) {
@@ -43,8 +48,9 @@ bytes read_back(const std::string& name) {
 TEST_P(file_sink_modes, blocks_arrive_whole_and_in_order) {
   const std::string name = scratch_name();
   int error = 0;
-  const int handle = platform::open_output(name.c_str(), true, error);
-  ASSERT_GE(handle, 0) << error;
+  platform::output_file output;
+  ASSERT_TRUE(begin_output(output, name, false, 0644, error)) << error;
+  const int handle = output.handle;
 
   // Two buffers in turn, as the engine uses its blocks: one is filled anew
   // only once the write of the other has returned.
@@ -65,7 +71,7 @@ TEST_P(file_sink_modes, blocks_arrive_whole_and_in_order) {
     EXPECT_TRUE(sink.finish());
     EXPECT_EQ(sink.write_error(), 0);
   }
-  ASSERT_TRUE(platform::close_file(handle, error));
+  ASSERT_TRUE(platform::complete_output(output, error)) << error;
   EXPECT_EQ(read_back(name), expected);
   std::remove(name.c_str());
 }
@@ -73,8 +79,8 @@ TEST_P(file_sink_modes, blocks_arrive_whole_and_in_order) {
 #ifndef _WIN32
 TEST_P(file_sink_modes, a_failed_write_ends_the_writing) {
   int error = 0;
-  const int handle = platform::open_output("/dev/full", true, error);
-  ASSERT_GE(handle, 0) << error;
+  const int handle = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(handle, 0) << errno;
   const bytes block(100000, 0x5A);
   {
     file_sink sink(handle, GetParam());

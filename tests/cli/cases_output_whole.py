@@ -1,0 +1,313 @@
+"""The output appears under its name whole or not at all. A run that fails,
+is interrupted or is killed leaves the directory as it was (hidden names
+included); what stands under the output name is replaced, never written
+through; the output is readable by no more people than the input.
+
+On Linux the output is made as a file without a name. Without /proc (hidden
+here by a private mount namespace) it is made under a hidden name instead:
+most cases run both ways."""
+
+import errno
+import os
+import resource
+import signal
+import socket
+import stat
+import subprocess
+import time
+
+from harness import *  # noqa: F401,F403
+
+# 97, then every code from 257 to the last 16-bit one: the strings grow by
+# one byte per code, so a few hundred kilobytes expand to 2.1 GB.
+ONE_BYTE_RUN_CODES = [97] + list(range(257, 65536))
+
+
+def unshare_works():
+    try:
+        return subprocess.run(['unshare', '-rm', 'true'], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+    except OSError:
+        return False
+
+
+UNSHARE = not on_windows() and unshare_works()
+NO_UNSHARE = 'the system refuses a private mount namespace (unshare -rm)'
+
+
+def ways():
+    """The ways the output is made on this target: (name, command prefix).
+    A sanitizer build cannot run without /proc, so there only the first."""
+    if on_windows():
+        return [('hidden name', [])]
+    found = [('unnamed file', [])]
+    if UNSHARE and not sanitizer_build():
+        found.append(('hidden name', ['unshare', '-rm', 'sh', '-c',
+                                      'mount -t tmpfs none /proc && exec "$@"', 'sh']))
+    return found
+
+
+class output_case(cli_test):
+    def assert_untouched(self, existing, left):
+        """Nothing but the input and what was there: `existing` as it was."""
+        names = ['ab.Z'] + (['ab'] if existing is not None else [])
+        self.assertEqual(left, sorted(names))
+        if existing is not None:
+            self.assertEqual(self.read('ab'), existing)
+
+
+class failures(output_case):
+    """Each failure, for a new name and over a file the user agreed to
+    replace: the message of a failed run, and nothing changed."""
+
+    def test_failures_leave_the_directory_as_it_was(self):
+        data = b'whole or not at all\n' * 100000
+        efbig = 'ab: %s\n' % reason(errno.EFBIG)
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+
+        cases = [
+            # what, input, preexec, message
+            ('corrupt input', self.codes(0x90, 65, 66, 300), None, 'ab.Z: corrupt input\n'),
+            ('file-size limit', self.compress(data), limit, efbig),
+        ]
+        for way, wrapper in ways():
+            for what, stream, preexec, message in cases:
+                if preexec is not None and on_windows():
+                    continue
+                for existing in [None, b'old contents']:
+                    with self.subTest(way=way, failure=what, replacing=existing is not None):
+                        self.fresh()
+                        self.write('ab.Z', stream)
+                        if existing is not None:
+                            self.write('ab', existing)
+                        reply = b'y\n' if existing is not None else None
+                        r = self.vostrel('ab.Z', reply=reply, preexec=preexec, wrapper=wrapper)
+                        asked = question('ab') if existing is not None else ''
+                        self.assert_run(r, 1, stderr=asked + message)
+                        self.assert_untouched(existing, self.files())
+
+    @posix_only('no private mount namespaces there')
+    def test_full_file_system(self):
+        if not UNSHARE:
+            self.skipTest(NO_UNSHARE)
+        stream = self.compress(b'x' * 5000000)     # a few kilobytes
+        enospc = 'ab: %s\n' % reason(errno.ENOSPC)
+        for hide_proc in [False] + ([] if sanitizer_build() else [True]):
+            for existing in [None, b'old contents']:
+                with self.subTest(hidden_name=hide_proc, replacing=existing is not None):
+                    self.fresh()
+                    self.write('in/ab.Z', stream)
+                    if existing is not None:
+                        self.write('in/ab', existing)
+                    r = self.run_on_small_file_system(hide_proc, existing is not None)
+                    asked = question('ab') if existing is not None else ''
+                    self.assert_run(r, 1, stderr=asked + enospc)
+                    self.assertEqual(sorted(os.listdir(self.path('after'))),
+                                     sorted(os.listdir(self.path('in'))))
+                    if existing is not None:
+                        self.assertEqual(self.read('after/ab'), existing)
+
+    def run_on_small_file_system(self, hide_proc, reply):
+        """Runs the program on a 256 KiB file system that holds a copy of
+        in/, and copies what it left there to after/."""
+        os.mkdir(self.path('fs'))
+        os.mkdir(self.path('after'))
+        script = ('mount -t tmpfs -o size=256k none fs && cp -a in/. fs/ && %s cd fs && '
+                  '"$@"; status=$?; cp -a . ../after/; exit $status'
+                  % ('mount -t tmpfs none /proc &&' if hide_proc else ''))
+        r = self.vostrel('ab.Z', reply=b'y\n' if reply else None,
+                         wrapper=['unshare', '-rm', 'sh', '-c', script, 'sh'])
+        return r
+
+
+@posix_only('signals are POSIX; the console events are not sent from Linux')
+class signals(output_case):
+    """Stopped mid-run, once tens of megabytes are written: the process ends
+    as the signal ends it, and leaves what was there."""
+
+    def start(self, wrapper, replacing, preexec=None):
+        self.write('ab.Z', self.codes(0x90, *ONE_BYTE_RUN_CODES))
+        if replacing:
+            self.write('ab', b'old contents')
+        ours, theirs = socket.socketpair()
+
+        def child_setup():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))   # no core file from SIGQUIT
+            if preexec:
+                preexec()
+
+        p = subprocess.Popen(wrapper + settings.program + ['ab.Z'], cwd=self.dir,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=theirs, preexec_fn=child_setup)
+        theirs.close()
+        ours.sendall(b'y\n')
+        ours.shutdown(socket.SHUT_WR)
+        self.addCleanup(ours.close)
+        return p
+
+    def wait_until_written(self, p, size):
+        deadline = time.monotonic() + 60
+        while written(p.pid) < size:
+            self.assertIsNone(p.poll(), 'the run ended before it was stopped')
+            self.assertLess(time.monotonic(), deadline, 'nothing written')
+            time.sleep(0.001)
+
+    def test_signal_mid_run(self):
+        for way, wrapper in ways():
+            kinds = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]
+            if not wrapper:
+                # A hidden name cannot outlive what cannot be caught; a file
+                # without a name can.
+                kinds.append(signal.SIGKILL)
+            for number in kinds:
+                for replacing in [False, True]:
+                    with self.subTest(way=way, signal=number.name, replacing=replacing):
+                        self.fresh()
+                        p = self.start(wrapper, replacing)
+                        self.wait_until_written(p, 32 << 20)
+                        p.send_signal(number)
+                        self.assertEqual(p.wait(timeout=60), -number)
+                        self.assert_untouched(b'old contents' if replacing else None,
+                                              self.files())
+
+    def test_ignored_signal_stays_ignored(self):
+        def ignore_term():
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+
+        p = self.start([], False, preexec=ignore_term)
+        self.wait_until_written(p, 8 << 20)
+        p.send_signal(signal.SIGTERM)
+        # It goes on writing, and only a signal it does not ignore stops it.
+        after = written(p.pid)
+        self.wait_until_written(p, after + (8 << 20))
+        p.kill()
+        self.assertEqual(p.wait(timeout=60), -signal.SIGKILL)
+        self.assert_untouched(None, self.files())
+
+
+def written(pid):
+    """Bytes the process has written so far, by its own count."""
+    with open('/proc/%d/io' % pid) as f:
+        for line in f:
+            if line.startswith('wchar:'):
+                return int(line.split()[1])
+    return 0
+
+
+@posix_only('symbolic links, pipes and devices')
+class what_stands_at_the_name(output_case):
+    """Whatever stands under the output name is replaced by the new file
+    after a y, and nothing it leads to is touched."""
+
+    def test_replaced_not_written_through(self):
+        def link_elsewhere():
+            self.write('elsewhere/file', b'elsewhere')
+            os.symlink(self.path('elsewhere/file'), self.path('ab'))
+
+        def hard_link():
+            self.write('other', b'old contents')
+            os.link(self.path('other'), self.path('ab'))
+
+        cases = [
+            # what, arrange, the other names and what they hold afterwards
+            ('link to a file elsewhere', link_elsewhere,
+             {'elsewhere/file': b'elsewhere'}),
+            ('dangling link', lambda: os.symlink('target', self.path('ab')), {}),
+            ('link to /dev/full', lambda: os.symlink('/dev/full', self.path('ab')), {}),
+            ('named pipe', lambda: os.mkfifo(self.path('ab')), {}),
+            ('hard link', hard_link, {'other': b'old contents'}),
+        ]
+        for way, wrapper in ways():
+            for what, arrange, others in cases:
+                with self.subTest(way=way, what=what):
+                    self.fresh()
+                    self.write('ab.Z', ABABABA_Z)
+                    arrange()
+                    r = self.vostrel('ab.Z', reply=b'y\n', wrapper=wrapper, timeout=20)
+                    self.assert_run(r, 0, stdout=finished('ab'), stderr=question('ab'))
+                    self.assertTrue(stat.S_ISREG(os.lstat(self.path('ab')).st_mode))
+                    self.assertEqual(self.read('ab'), b'ABABABA')
+                    for name, contents in others.items():
+                        self.assertEqual(self.read(name), contents)
+                    expected = {'ab', 'ab.Z'} | {n.split('/')[0] for n in others}
+                    self.assertEqual(set(self.files()), expected)
+
+
+@posix_only('permission bits are POSIX')
+class permissions(output_case):
+    def test_output_mode_follows_the_input_less_the_umask(self):
+        cases = [
+            # input mode, umask, output mode
+            (0o600, 0o022, 0o600),
+            (0o640, 0o022, 0o640),
+            (0o664, 0o022, 0o644),
+            (0o664, 0o077, 0o600),
+            (0o4755, 0o022, 0o755),      # no set-ID bit is passed on
+        ]
+        for way, wrapper in ways():
+            for mode, mask, expected in cases:
+                for existing in [None, b'old']:
+                    with self.subTest(way=way, mode=oct(mode), umask=oct(mask),
+                                      replacing=existing is not None):
+                        self.fresh()
+                        self.write('ab.Z', ABABABA_Z)
+                        os.chmod(self.path('ab.Z'), mode)
+                        if existing is not None:
+                            self.write('ab', existing)
+                            os.chmod(self.path('ab'), 0o666)
+                        r = self.vostrel('ab.Z', preexec=lambda: os.umask(mask),
+                                         reply=b'y\n' if existing is not None else None,
+                                         wrapper=wrapper)
+                        self.assertEqual(r.status, 0, r)
+                        self.assertEqual(stat.S_IMODE(os.stat(self.path('ab')).st_mode),
+                                         expected)
+
+
+@posix_only('directory permissions are POSIX')
+class directory_not_writable(output_case):
+    """Where no file can be made beside the output but the output itself may
+    be written, it is replaced in place, as the only way left."""
+
+    def test_existing_file_replaced_in_place(self):
+        cases = [
+            (ABABABA_Z, 0, question('ab'), b'ABABABA'),
+            # In place, the old file is already gone when the input fails;
+            # its name cannot be removed here, so it is left empty.
+            (self.codes(0x90, 65, 300), 1, question('ab') + 'ab.Z: corrupt input\n', b''),
+        ]
+        for stream, status, stderr, contents in cases:
+            with self.subTest(status=status):
+                self.fresh()
+                self.write('ab.Z', stream)
+                self.write('ab', b'old contents')
+                os.chmod(self.path('ab'), 0o666)
+                r = self.vostrel('ab.Z', reply=b'y\n', preexec=self.without_write_access())
+                os.chmod(self.dir, 0o700)
+                self.assert_run(r, status, stderr=stderr,
+                                stdout=finished('ab') if status == 0 else None)
+                self.assertEqual(self.files(), ['ab', 'ab.Z'])
+                self.assertEqual(self.read('ab'), contents)
+
+    def test_new_name_cannot_be_made(self):
+        self.write('ab.Z', ABABABA_Z)
+        r = self.vostrel('ab.Z', preexec=self.without_write_access())
+        os.chmod(self.dir, 0o700)
+        self.assert_run(r, 1, stderr='ab: %s\n' % reason(errno.EACCES))
+        self.assertEqual(self.files(), ['ab.Z'])
+
+    def without_write_access(self):
+        """Makes the scratch directory one the program cannot write to, and
+        returns what the child must do to be such a user."""
+        os.chmod(self.path('ab.Z'), 0o644)
+        if os.geteuid() != 0:
+            os.chmod(self.dir, 0o555)
+            return None
+        os.chmod(self.dir, 0o755)   # root's, and closed to others
+
+        def become_nobody():
+            os.setgid(65534)
+            os.setuid(65534)
+        return become_nobody

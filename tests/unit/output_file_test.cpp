@@ -1,0 +1,134 @@
+// output_file_test.cpp - the output file, as begun by the front end and made
+// by the platform layer: it appears under its name only when completed, never
+// over a name that appeared while it was being made, and leaves nothing
+// behind when it is dropped.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "frontend/file_io.h"
+#include "platform/platform.h"
+
+namespace vostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Output files are made in the current directory, so each test works in a
+// fresh one of its own.
+class output_file_test : public testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::current_path();
+    dir_ = fs::temp_directory_path() /
+           ("vostrel_output_file_" +
+            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(home_);
+    fs::remove_all(dir_);
+  }
+
+  static void put(const std::string& name, const std::string& contents) {
+    std::ofstream(name, std::ios::binary) << contents;
+  }
+  static std::string get(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Every name in the directory, hidden ones included.
+  static std::string names() {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(".")) {
+      all += entry.path().filename().string() + " ";
+    }
+    return all;
+  }
+  static void write(const platform::output_file& out, const std::string& text) {
+    int error = 0;
+    ASSERT_TRUE(platform::write_file(
+        out.handle, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), error))
+        << error;
+  }
+
+ private:
+  fs::path home_;
+  fs::path dir_;
+};
+
+TEST_F(output_file_test, a_new_name_appears_only_when_completed) {
+  platform::output_file out;
+  int error = 0;
+  ASSERT_TRUE(begin_output(out, "new", false, 0644, error)) << error;
+  write(out, "made");
+  EXPECT_FALSE(fs::exists("new"));
+  ASSERT_TRUE(platform::complete_output(out, error)) << error;
+  EXPECT_EQ(get("new"), "made");
+  EXPECT_EQ(names(), "new ");
+}
+
+TEST_F(output_file_test, a_name_that_appeared_meanwhile_is_not_replaced) {
+  platform::output_file out;
+  int error = 0;
+  ASSERT_TRUE(begin_output(out, "raced", false, 0644, error)) << error;
+  write(out, "made");
+  put("raced", "someone else's");
+  EXPECT_FALSE(platform::complete_output(out, error));
+  EXPECT_EQ(error, EEXIST);
+  EXPECT_EQ(get("raced"), "someone else's");
+  EXPECT_EQ(names(), "raced ");
+}
+
+TEST_F(output_file_test, a_replaced_file_stays_until_the_new_one_is_whole) {
+  put("old", "old contents");
+  platform::output_file out;
+  int error = 0;
+  ASSERT_TRUE(begin_output(out, "old", true, 0644, error)) << error;
+  write(out, "new contents");
+  EXPECT_EQ(get("old"), "old contents");
+  ASSERT_TRUE(platform::complete_output(out, error)) << error;
+  EXPECT_EQ(get("old"), "new contents");
+  EXPECT_EQ(names(), "old ");
+}
+
+TEST_F(output_file_test, an_abandoned_file_leaves_nothing) {
+  put("kept", "old contents");
+  for (const bool replacing : {false, true}) {
+    const std::string name = replacing ? "kept" : "never";
+    platform::output_file out;
+    int error = 0;
+    ASSERT_TRUE(begin_output(out, name, replacing, 0644, error)) << error;
+    write(out, "half");
+    platform::abandon_output(out);
+    EXPECT_EQ(get("kept"), "old contents");
+    EXPECT_EQ(names(), "kept ");
+  }
+}
+
+TEST_F(output_file_test, a_directory_or_an_empty_name_is_refused_at_once) {
+  fs::create_directory("dir");
+#ifdef _WIN32
+  const int directory_error = EACCES;  // what the runtime says of opening one
+#else
+  const int directory_error = EISDIR;
+#endif
+  for (const auto& [name, expected] : {std::pair<std::string, int>{"dir", directory_error},
+                                       std::pair<std::string, int>{"", ENOENT}}) {
+    platform::output_file out;
+    int error = 0;
+    EXPECT_FALSE(begin_output(out, name, true, 0644, error)) << name;
+    EXPECT_EQ(error, expected) << name;
+    EXPECT_EQ(out.handle, -1);
+  }
+  EXPECT_EQ(names(), "dir ");
+}
+
+}  // namespace
+}  // namespace vostrel
