@@ -27,8 +27,9 @@ else()
   set(VOSTREL_MAINTAINER "the vostrel authors <vostrel@example.org>"
       CACHE STRING "Maintainer named in the Debian package")
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VOSTREL_MAINTAINER}")
+  # The synopsis is the summary above; this is the extended text under it.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "console decompressor for .Z files\n Expands one LZW-compressed .Z file (codes of 9 to 16 bits) into a new\n file in the current directory, or describes it without writing anything.")
+      "Expands one LZW-compressed .Z file (codes of 9 to 16 bits) into a new\nfile in the current directory, or describes it without writing anything.")
   # The C library and whatever else the program links, as dpkg-shlibdeps
   # finds them.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
