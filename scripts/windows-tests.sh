@@ -18,6 +18,8 @@ cd "$root"
 build=$root/build/windows
 native=$(realpath -m "${1:-$root/build/release}")
 jobs=$(vostrel_jobs)
+# Nothing written beside the sources: no bytecode caches in tests/cli.
+export PYTHONDONTWRITEBYTECODE=1
 
 vostrel_need --install windows-tests.sh \
   wine wine32:i386 g++-mingw-w64-i686 googletest cmake make python3 locales g++ libgtest-dev
