@@ -1,8 +1,8 @@
 # toolchain-i686-w64-mingw32.cmake - cross build of the 32-bit Windows
 # console program with Debian's g++-mingw-w64-i686.
 #
-#   cmake -S . -B build-windows -DVOSTREL_BUILD_TESTS=OFF \
-#         -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake
+#   cmake --preset windows             (build/windows, tests run under Wine)
+#   cmake --preset package-windows     (build/package-windows, the zip)
 #
 # The top-level CMakeLists links the program with -static, so vostrel.exe
 # needs no DLL of the compiler beside it.

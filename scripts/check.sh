@@ -1,31 +1,44 @@
 #!/usr/bin/env bash
-# check.sh - builds vostrel and runs every test: once in a plain release
-# build (warnings as errors), once with AddressSanitizer and
-# UndefinedBehaviorSanitizer (leaks included), and, where Wine and the MinGW
-# cross compiler are installed, against the 32-bit Windows program under
-# Wine. Build folders go under build/ beside the sources.
+# check.sh - builds vostrel and runs every test: the release preset
+# (warnings as errors), the sanitize preset (AddressSanitizer and
+# UndefinedBehaviorSanitizer, leaks included), and, where Wine and the MinGW
+# cross compiler are installed, the windows preset under Wine: unit tests,
+# corpus replay and whole-program tests. Ends with what ran and what was
+# skipped, and why. Everything it writes stays under build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+. scripts/lib/common.sh
+vostrel_need check.sh cmake g++ make python3 libgtest-dev
+jobs=$(vostrel_jobs)
+summaries=()
 
-run_suite() {  # folder, extra cmake arguments...
-  local dir=$1
-  shift
-  echo "== $dir"
-  cmake -S . -B "$dir" -DVOSTREL_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+run_preset() {  # preset
+  vostrel_say "build/$1"
+  cmake --preset "$1" -DVOSTREL_WERROR=ON -DVOSTREL_BUILD_TESTS=ON >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+  ctest --preset "$1" -j "$jobs"
+  summaries+=("$1" "build/$1/Testing/Temporary/LastTest.log")
 }
 
-run_suite build/release -DCMAKE_BUILD_TYPE=Release
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVOSTREL_SANITIZE=ON
+run_preset release
+run_preset sanitize
 
 if command -v wine >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/null; then
-  echo "== build/windows (under Wine)"
-  VOSTREL_WINDOWS_BUILD=build/windows VOSTREL_JOBS=$jobs VOSTREL_WERROR=ON \
-    scripts/windows-tests.sh build/release
+  VOSTREL_WERROR=ON scripts/windows-tests.sh build/release
+  summaries+=(windows "build/windows/Testing/Temporary/LastTest.log build/windows/cli-tests.log")
+  windows_note=
 else
-  echo "== Windows program not tested: wine or i686-w64-mingw32-g++-posix missing (scripts/windows-tests.sh installs them as root)"
+  windows_note="windows: not tested, wine or i686-w64-mingw32-g++-posix missing (scripts/windows-tests.sh installs them as root)"
 fi
-echo "== all tests passed"
+
+vostrel_say "summary"
+status=0
+for ((i = 0; i < ${#summaries[@]}; i += 2)); do
+  # shellcheck disable=SC2086  # the second field is a list of logs
+  python3 scripts/lib/test-summary.py "${summaries[i]}" ${summaries[i + 1]} || status=1
+done
+[[ -z $windows_note ]] || echo "$windows_note"
+if ((status == 0)); then
+  vostrel_say "all tests passed"
+fi
+exit "$status"

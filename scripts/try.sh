@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# try.sh - builds vostrel and expands the bundled sample into a scratch
-# folder, showing what it printed and the first lines of what it wrote.
+# try.sh - builds the program alone (build/program: no test tools needed)
+# and expands the bundled sample in a scratch folder, showing what it
+# printed, its listing and the first lines of what it wrote; the scratch
+# folder is removed afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc 2>/dev/null || echo 2)" --target vostrel
-top=$(pwd)
+. scripts/lib/common.sh
+vostrel_need try.sh cmake g++ make
+
+cmake --preset program >/dev/null
+cmake --build --preset program -j "$(vostrel_jobs)"
+program=$(pwd)/build/program/vostrel
 scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 cp sample/hello.txt.Z "$scratch"/
-(cd "$scratch" && "$top/build/release/vostrel" hello.txt.Z && "$top/build/release/vostrel" l hello.txt.Z)
-echo "--- $scratch/hello.txt:"
+(cd "$scratch" && "$program" hello.txt.Z && "$program" l hello.txt.Z)
+echo "--- hello.txt, as written:"
 head -n 8 "$scratch/hello.txt"

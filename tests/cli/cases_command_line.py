@@ -2,10 +2,10 @@
 
 import errno
 import os
-import subprocess
 import unittest
 
 from harness import *  # noqa: F401,F403
+from locales import private_locale
 
 
 class arguments(cli_test):
@@ -117,13 +117,8 @@ class output_name(cli_test):
         self.assertEqual(self.read(name), b'ABABABA')
 
 
-def _locale_available(name):
-    try:
-        listed = subprocess.run(['locale', '-a'], stdout=subprocess.PIPE,
-                                check=True).stdout.decode('latin-1').lower().split()
-    except (OSError, subprocess.CalledProcessError):
-        return False
-    return name.lower() in listed
+SHIFT_JIS_ENV, NO_SHIFT_JIS = (private_locale('ja_JP.SJIS', 'ja_JP', 'SHIFT_JIS')
+                               if not on_windows() else (None, 'not on Windows'))
 
 
 class double_byte_locale(cli_test):
@@ -131,12 +126,11 @@ class double_byte_locale(cli_test):
     SO = b'\x83\x5c'
 
     @posix_only('the code page comes from the console there')
-    @unittest.skipUnless(_locale_available('ja_JP.sjis'),
-                         'no ja_JP.SJIS locale (localedef -f SHIFT_JIS -i ja_JP ja_JP.SJIS)')
+    @unittest.skipIf(NO_SHIFT_JIS, NO_SHIFT_JIS)
     def test_trail_byte_is_no_separator_under_shift_jis(self):
         name = os.fsdecode(self.SO + b'.txt.Z')
         self.write(name, ABABABA_Z)
-        r = self.vostrel(name, env={'LC_ALL': 'ja_JP.SJIS'})
+        r = self.vostrel(name, env=SHIFT_JIS_ENV)
         self.assert_run(r, 0, stdout=BANNER.encode() + b'finished decompressing ' +
                         self.SO + b'.txt\n')
         self.assertEqual(self.read(os.fsdecode(self.SO + b'.txt')), b'ABABABA')

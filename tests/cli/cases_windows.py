@@ -11,28 +11,26 @@ import time
 import unittest
 
 from harness import *  # noqa: F401,F403
+from locales import private_locale
 
 windows_only = unittest.skipUnless(on_windows(), 'for the Windows program only (--target windows)')
 
 
-def japanese_locale_generated():
-    """Wine takes its code page from the C library's locale, and one that is
-    not generated falls back to the C locale."""
-    listed = subprocess.run(['locale', '-a'], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True).stdout
-    return 'ja_jp.utf8' in listed.lower().replace('-', '').split()
+# Wine takes its code page from the C library's locale; one that cannot be
+# loaded would leave it at the C locale's.
+JAPANESE_ENV, NO_JAPANESE = (private_locale('ja_JP.UTF-8', 'ja_JP', 'UTF-8')
+                             if on_windows() else (None, 'for the Windows program only'))
 
 
 @windows_only
 class double_byte_name(cli_test):
-    @unittest.skipUnless(japanese_locale_generated(),
-                         'locale ja_JP.UTF-8 not generated (scripts/windows-tests.sh makes it)')
+    @unittest.skipIf(NO_JAPANESE, NO_JAPANESE)
     def test_trail_byte_that_is_a_backslash_stays_in_the_name(self):
         # Under LC_ALL=ja_JP.UTF-8 Wine runs the program with code page 932,
         # where katakana SO is 0x83 0x5C: taken for a separator, its trail
         # byte would leave .txt as the name.
         self.write('ソ.txt.Z', ABABABA_Z)
-        r = self.vostrel('ソ.txt.Z', env={'LC_ALL': 'ja_JP.UTF-8'})
+        r = self.vostrel('ソ.txt.Z', env=JAPANESE_ENV)
         self.assert_run(r, 0, stdout=console(BANNER + 'finished decompressing ') +
                         b'\x83\x5c.txt' + console('\n'))
         self.assertEqual(self.files(), ['ソ.txt', 'ソ.txt.Z'])

@@ -61,26 +61,37 @@ int aligned_count = 0;
 bool fill_aligned_blocks = false;
 constexpr unsigned char untouched_fill = 0xA5;
 
-// Over-aligned blocks carry their size in a header as large as the alignment.
+// Over-aligned blocks come from plain malloc with room to align them by hand
+// (not every C library has aligned_alloc); the words just below each block
+// hold its size and where malloc's block starts.
+struct aligned_header {
+  std::size_t size;
+  void* raw;
+};
+
+aligned_header* header_of(void* p) { return static_cast<aligned_header*>(p) - 1; }
+
 void* allocate_aligned(std::size_t size, std::align_val_t align) {
   const auto a = static_cast<std::size_t>(align);
   if (allocations_until_failure == 0) throw std::bad_alloc();
   if (allocations_until_failure > 0) --allocations_until_failure;
-  auto* block = static_cast<unsigned char*>(std::aligned_alloc(a, a + (size + a - 1) / a * a));
-  if (block == nullptr) throw std::bad_alloc();
-  *reinterpret_cast<std::size_t*>(block) = size;
+  void* raw = std::malloc(sizeof(aligned_header) + a - 1 + size);
+  if (raw == nullptr) throw std::bad_alloc();
+  const auto first = reinterpret_cast<std::uintptr_t>(raw) + sizeof(aligned_header);
+  auto* data = reinterpret_cast<unsigned char*>((first + a - 1) / a * a);
+  *header_of(data) = {size, raw};
   ++allocations;
   live_bytes += static_cast<long long>(size);
-  if (fill_aligned_blocks) std::memset(block + a, untouched_fill, size);
-  aligned_blocks[aligned_count++ % 8] = {block + a, size};
-  return block + a;
+  if (fill_aligned_blocks) std::memset(data, untouched_fill, size);
+  aligned_blocks[aligned_count++ % 8] = {data, size};
+  return data;
 }
 
-void release_aligned(void* p, std::align_val_t align) noexcept {
+void release_aligned(void* p, std::align_val_t) noexcept {
   if (p == nullptr) return;
-  auto* block = static_cast<unsigned char*>(p) - static_cast<std::size_t>(align);
-  live_bytes -= static_cast<long long>(*reinterpret_cast<std::size_t*>(block));
-  std::free(block);
+  const aligned_header header = *header_of(p);
+  live_bytes -= static_cast<long long>(header.size);
+  std::free(header.raw);
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+# VostrelTesting.cmake - GoogleTest for the unit tests, natively or in the
+# cross build of the Windows program. Included from tests/, so what it sets
+# for the directory holds for the test programs only.
+#
+# Natively the system's package is used. A cross build compiles GoogleTest
+# from Debian's sources with the cross compiler, and CTest runs the test
+# programs through CMAKE_CROSSCOMPILING_EMULATOR (Wine).
+if(CMAKE_CROSSCOMPILING)
+  set(VOSTREL_GTEST_SOURCE /usr/src/googletest/googletest
+      CACHE PATH "GoogleTest sources compiled into the cross build")
+  if(NOT EXISTS ${VOSTREL_GTEST_SOURCE}/CMakeLists.txt)
+    message(FATAL_ERROR "No GoogleTest sources in ${VOSTREL_GTEST_SOURCE} for the cross build: "
+                        "apt-get install googletest (or configure with -DVOSTREL_BUILD_TESTS=OFF)")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${VOSTREL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # Our warning flags are for our code: GoogleTest's own sources are not held to -Werror.
+  foreach(lib gtest gtest_main)
+    get_target_property(options ${lib} COMPILE_OPTIONS)
+    if(options)
+      list(REMOVE_ITEM options -Werror)
+      set_target_properties(${lib} PROPERTIES COMPILE_OPTIONS "${options}")
+    endif()
+  endforeach()
+  if(NOT TARGET GTest::gtest)  # older GoogleTest sources name them only plainly
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+  endif()
+else()
+  find_package(GTest)
+  if(NOT GTest_FOUND)
+    message(FATAL_ERROR "The unit tests need GoogleTest: apt-get install libgtest-dev "
+                        "(or configure with -DVOSTREL_BUILD_TESTS=OFF)")
+  endif()
+endif()
+include(GoogleTest)
+
+if(MINGW)
+  # As the program is: no compiler DLL needs to be found beside the tests.
+  add_link_options(-static)
+endif()
+
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  # The first program started through the emulator can take seconds (Wine
+  # makes its prefix then), more than CTest waits for a list of tests; so
+  # one is started once at build time.
+  add_custom_target(vostrel_emulator_ready ALL
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vostrel_unit_tests>
+            --gtest_list_tests --gtest_filter=-*
+    COMMENT "Starting a test program through ${CMAKE_CROSSCOMPILING_EMULATOR}"
+    VERBATIM)
+  add_dependencies(vostrel_emulator_ready vostrel_unit_tests)
+endif()

@@ -1,0 +1,56 @@
+# common.sh - sourced by the scripts: the job count, and the check for the
+# Debian packages that a script needs.
+#
+#   . "$(dirname "$0")/lib/common.sh"
+
+# Parallel jobs for builds and tests: VOSTREL_JOBS, else the processors, at
+# most 8 (the machines are shared; more buys little for a tree this size).
+vostrel_jobs() {
+  local n=${VOSTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}
+  if [[ -z ${VOSTREL_JOBS:-} ]] && ((n > 8)); then
+    n=8
+  fi
+  echo "$n"
+}
+
+vostrel_say() { printf '== %s\n' "$*"; }
+
+vostrel_installed() {  # package
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+# vostrel_need [--install] SCRIPT PACKAGE...
+# Stops SCRIPT with the one apt-get line that provides what is missing, or,
+# given --install and run as root, installs it (adding the i386 architecture
+# first when a package asks for it). Where there is no dpkg it assumes the
+# tools are there: the build says what it cannot find.
+vostrel_need() {
+  local install=0
+  if [[ $1 == --install ]]; then
+    install=1
+    shift
+  fi
+  local script=$1
+  shift
+  command -v dpkg-query >/dev/null || return 0
+  local missing=() p
+  for p in "$@"; do
+    vostrel_installed "$p" || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  if ((install)) && [[ $(id -u) -eq 0 ]]; then
+    vostrel_say "installing ${missing[*]}"
+    if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+      dpkg --add-architecture i386
+    fi
+    apt-get update -q
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+    return 0
+  fi
+  local line="apt-get install ${missing[*]}"
+  if [[ " ${missing[*]}" == *:i386* ]]; then
+    line="dpkg --add-architecture i386 && apt-get update && $line"
+  fi
+  echo "$script: missing ${missing[*]}; install with: $line" >&2
+  exit 1
+}
