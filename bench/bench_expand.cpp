@@ -39,8 +39,8 @@ class memory_source final : public byte_source {
 };
 
 void expand_file(benchmark::State& state, const std::vector<std::uint8_t>* file) {
-  code_tables tables;
-  if (!allocate_code_tables(tables)) {
+  expansion_memory tables;
+  if (!allocate_expansion_memory(tables)) {
     state.SkipWithError("cannot allocate the code tables");
     return;
   }
@@ -48,7 +48,7 @@ void expand_file(benchmark::State& state, const std::vector<std::uint8_t>* file)
   for (auto _ : state) {
     memory_source in(*file);
     const header_result h = read_header(in);
-    decoder_state s = decoder_state_from_flags(h.flags);
+    decoder_state s = decoder_state_from_header(h);
     test::counting_sink out;
     if (h.status != header_status::ok ||
         expand_codes(s, tables, in, out) != expand_status::ok) {

@@ -104,12 +104,17 @@ struct run_result {
   std::size_t written;
 };
 
-run_result run(int flags, code_tables& tables, input_source& in,
+// The header decoded as the flags byte says: block mode and the width.
+bool header_matches(const header_result& h, int flags) {
+  return h.block_mode == ((flags & 0x80) != 0) && h.max_width == (flags & 0x1F);
+}
+
+run_result run(int flags, expansion_memory& tables, input_source& in,
                const std::vector<std::uint8_t>& expected, std::size_t limit) {
   const header_result h = read_header(in);
-  if (h.status != header_status::ok || h.flags != flags) broken("header read differently");
+  if (h.status != header_status::ok || !header_matches(h, flags)) broken("header read differently");
   checking_sink out(expected, limit);
-  decoder_state s = decoder_state_from_flags(h.flags);
+  decoder_state s = decoder_state_from_header(h);
   const expand_status status = expand_codes(s, tables, in, out);
   if (s.code_width < 9 || s.code_width > 16) broken("code width outside 9 to 16 bits");
   return {status, out.count()};
@@ -132,14 +137,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   input_source header_in(data, size, no_limit);
   const header_result h = read_header(header_in);
   if (size == 0) {
-    if (h.status != header_status::too_many_bits || h.max_width != 31) {
+    if (h.status != header_status::too_many_bits || h.max_width != 31 || !h.block_mode) {
       broken("a missing flags byte is not read as width 31");
     }
     return 0;
   }
   const int flags = data[0];
   const bool accepted = (flags & 0x1F) <= largest_code_width;
-  if (h.flags != flags || h.max_width != (flags & 0x1F) ||
+  if (!header_matches(h, flags) ||
       h.status != (accepted ? header_status::ok : header_status::too_many_bits)) {
     broken("header verdict");
   }
@@ -159,14 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     broken("output beyond the bound of the input's size");
   }
 
-  // Every input's run 1 starts from exactly what allocate_code_tables gives.
+  // Every input's run 1 starts from exactly what allocate_expansion_memory gives.
   // Those tables are made once and copied for each input: a copy into
   // buffers of the same sizes takes no new memory, where fresh allocations
   // would spend most of the fuzzing time in page faults.
-  static code_tables fresh;
-  static const bool allocated = allocate_code_tables(fresh);
+  static expansion_memory fresh;
+  static const bool allocated = allocate_expansion_memory(fresh);
   if (!allocated) broken("tables could not be allocated");
-  static code_tables tables;
+  static expansion_memory tables;
   tables = fresh;
 
   // 1. Fresh tables: the model's verdict and bytes.

@@ -75,7 +75,7 @@ void discard_output(const run_context& ctx, file_handle& output) {
 }
 
 int expand_to_output(const run_context& ctx, int input, byte_source& source,
-                     int flags) {
+                     const header_result& header) {
   const bool exists = platform::name_exists(ctx.output_name.c_str());
   if (exists) {
     const reply_reader reader = platform::read_reply;
@@ -92,8 +92,8 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
   }
 
   // Taken before the output is opened, so that a shortage costs no file.
-  code_tables tables;
-  if (!allocate_code_tables(tables, platform::prefer_large_pages)) {
+  expansion_memory tables;
+  if (!allocate_expansion_memory(tables, platform::prefer_large_pages)) {
     std::fputs("Not enough memory\n", stderr);
     return 1;
   }
@@ -108,7 +108,7 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
   }
 
   file_sink sink(output.get());
-  decoder_state state = decoder_state_from_flags(flags);
+  decoder_state state = decoder_state_from_header(header);
   switch (expand_codes(state, tables, source, sink)) {
     case expand_status::ok:
       break;
@@ -187,7 +187,7 @@ int run(int argc, char** argv) {
     say(listing_text(ctx.input_mtime, ctx.input_size, ctx.output_name));
     return 0;
   }
-  return expand_to_output(ctx, input.get(), source, header.flags);
+  return expand_to_output(ctx, input.get(), source, header);
 }
 
 }  // namespace vostrel

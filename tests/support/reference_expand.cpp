@@ -17,7 +17,7 @@ expand_status reference_expand(decoder_state& s, byte_source& source, byte_sink&
   // The reader is the engine's own: it is tested on its own, and the fast
   // path keeps its state exactly as it would leave it.
   std::vector<std::uint8_t> block(reference_block_size);
-  code_input input(source, block.data(), block.size());
+  byte_input input(source, block.data(), block.size());
   std::vector<std::uint16_t> prefix_table(table_entries, 0);
   std::vector<std::uint8_t> suffix_table(table_entries, 0);
   std::vector<std::uint8_t> decode_stack(decode_stack_size, 0);

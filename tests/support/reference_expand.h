@@ -14,7 +14,7 @@
 namespace vostrel::test {
 
 // Expands the code stream after the header, as expand_codes does, with
-// tables of its own; `s` comes from decoder_state_from_flags and ends as the
+// tables of its own; `s` comes from decoder_state_from_header and ends as the
 // reader left it.
 expand_status reference_expand(decoder_state& s, byte_source& in, byte_sink& out);
 

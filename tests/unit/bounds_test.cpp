@@ -53,9 +53,9 @@ expand_status expand(const std::vector<std::uint8_t>& file, byte_sink& sink) {
   memory_source in(file);
   const header_result h = read_header(in);
   EXPECT_EQ(h.status, header_status::ok);
-  code_tables tables;
-  EXPECT_TRUE(allocate_code_tables(tables));
-  decoder_state s = decoder_state_from_flags(h.flags);
+  expansion_memory tables;
+  EXPECT_TRUE(allocate_expansion_memory(tables));
+  decoder_state s = decoder_state_from_header(h);
   return expand_codes(s, tables, in, sink);
 }
 

@@ -15,14 +15,14 @@ struct reader {
   explicit reader(std::vector<std::uint8_t> bytes, int flags = 0x90,
                   std::size_t fail_at = static_cast<std::size_t>(-1))
       : source(std::move(bytes), fail_at), input(source, block, sizeof block),
-        state(decoder_state_from_flags(flags)) {
+        state(decoder_state_from_header({header_status::ok, (flags & 0x80) != 0, flags & 0x1F})) {
     state.next_free_code = state.block_mode ? 257 : 256;
   }
   int next() { return read_next_code(state, input); }
 
   memory_source source;
   std::uint8_t block[5];
-  code_input input;
+  byte_input input;
   decoder_state state;
 };
 

@@ -29,9 +29,9 @@ outcome expand(const std::vector<std::uint8_t>& file, memory_sink sink = memory_
   memory_source in(file, fail_read_at);
   const header_result h = read_header(in);
   EXPECT_EQ(h.status, header_status::ok);
-  code_tables tables;
-  EXPECT_TRUE(allocate_code_tables(tables));
-  decoder_state s = decoder_state_from_flags(h.flags);
+  expansion_memory tables;
+  EXPECT_TRUE(allocate_expansion_memory(tables));
+  decoder_state s = decoder_state_from_header(h);
   const expand_status status = expand_codes(s, tables, in, sink);
   return {status, sink.bytes};
 }
@@ -186,13 +186,13 @@ TEST(expand_codes, tables_can_serve_a_second_expansion) {
   // itself 257) walks slot 257 as the tables were laid: suffix 0, prefix 0.
   const auto first = test::compress(sample_text(50000).data(), 50000, {});
   const auto second = laid_out(0x88, {65, 257, 257});
-  code_tables tables;
-  ASSERT_TRUE(allocate_code_tables(tables));
+  expansion_memory tables;
+  ASSERT_TRUE(allocate_expansion_memory(tables));
   std::vector<std::uint8_t> result;
   for (const auto* file : {&first, &second}) {
     memory_source in(*file);
     memory_sink out;
-    decoder_state s = decoder_state_from_flags(read_header(in).flags);
+    decoder_state s = decoder_state_from_header(read_header(in));
     ASSERT_EQ(expand_codes(s, tables, in, out), expand_status::ok);
     result = out.bytes;
   }

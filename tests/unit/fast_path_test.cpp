@@ -42,7 +42,7 @@ outcome run(const bytes& file, std::size_t fail_read_at, Expand expand) {
   const header_result h = read_header(in);
   EXPECT_EQ(h.status, header_status::ok);
   Sink out;
-  decoder_state s = decoder_state_from_flags(h.flags);
+  decoder_state s = decoder_state_from_header(h);
   const expand_status status = expand(s, in, out);
   return {status, std::move(out.bytes), s};
 }
@@ -53,10 +53,10 @@ outcome run(const bytes& file, std::size_t fail_read_at, Expand expand) {
 // filled anew; the long ones write over what earlier runs left.) Its sink
 // reads each block late, as one that writes in the background does.
 outcome run_fast(const bytes& file, std::size_t fail_read_at) {
-  static code_tables tables;
+  static expansion_memory tables;
   static unsigned pattern = 0;
   if (tables.prefix_table.empty()) {
-    EXPECT_TRUE(allocate_code_tables(tables));
+    EXPECT_TRUE(allocate_expansion_memory(tables));
   }
   pattern = (pattern + 0x3B) & 0xFF;
   std::fill(tables.suffix_table.begin(), tables.suffix_table.end(),
@@ -406,10 +406,10 @@ TEST(fast_path, refused_writes_stop_the_expansion) {
                                   std::size_t{3} << 20, data.size() - 1, data.size()}) {
     test::memory_source in(file);
     const header_result h = read_header(in);
-    code_tables tables;
-    ASSERT_TRUE(allocate_code_tables(tables));
+    expansion_memory tables;
+    ASSERT_TRUE(allocate_expansion_memory(tables));
     test::memory_sink out(limit);
-    decoder_state s = decoder_state_from_flags(h.flags);
+    decoder_state s = decoder_state_from_header(h);
     const expand_status status = expand_codes(s, tables, in, out);
     EXPECT_EQ(status, limit < data.size() ? expand_status::output_write_failed
                                           : expand_status::ok) << limit;
