@@ -16,6 +16,7 @@
 
 #include "decoder/expansion.h"
 #include "decoder/header.h"
+#include "expand_file.h"
 #include "memory_byte_io.h"
 
 namespace {
@@ -47,11 +48,9 @@ void expand_file(benchmark::State& state, const std::vector<std::uint8_t>* file)
   std::uint64_t output_bytes = 0;
   for (auto _ : state) {
     memory_source in(*file);
-    const header_result h = read_header(in);
-    decoder_state s = decoder_state_from_header(h);
     test::counting_sink out;
-    if (h.status != header_status::ok ||
-        expand_codes(s, tables, in, out) != expand_status::ok) {
+    const test::file_expansion r = test::expand_file(in, tables, out);
+    if (r.header.status != header_status::ok || r.status != expand_status::ok) {
       state.SkipWithError("not a sound compressed file");
       return;
     }

@@ -6,7 +6,7 @@
 // header as the program does and, when the program would go on, expands the
 // stream several times:
 //   1. into fresh tables, with every written byte checked against a plain
-//      model of the expansion (reference_model.h): the same verdict, and the
+//      model of the expansion (tests/support/reference_model.h): the same verdict, and the
 //      same bytes, all of them written, also when a corrupt code stops it;
 //   2. again over the tables run 1 left, with the sink refusing bytes part-way:
 //      the engine must report the write failure and stop writing;
@@ -26,10 +26,15 @@
 
 #include "decoder/expansion.h"
 #include "decoder/header.h"
+#include "expand_file.h"
 #include "reference_model.h"
 
 namespace vostrel::fuzz {
 namespace {
+
+using test::model_expand;
+using test::model_result;
+using test::model_tables;
 
 [[noreturn]] void broken(const char* what) {
   std::fprintf(stderr, "fuzz_expand: broken invariant: %s\n", what);
@@ -111,13 +116,13 @@ bool header_matches(const header_result& h, int flags) {
 
 run_result run(int flags, expansion_memory& tables, input_source& in,
                const std::vector<std::uint8_t>& expected, std::size_t limit) {
-  const header_result h = read_header(in);
-  if (h.status != header_status::ok || !header_matches(h, flags)) broken("header read differently");
   checking_sink out(expected, limit);
-  decoder_state s = decoder_state_from_header(h);
-  const expand_status status = expand_codes(s, tables, in, out);
-  if (s.code_width < 9 || s.code_width > 16) broken("code width outside 9 to 16 bits");
-  return {status, out.count()};
+  const test::file_expansion r = test::expand_file(in, tables, out);
+  if (r.header.status != header_status::ok || !header_matches(r.header, flags)) {
+    broken("header read differently");
+  }
+  if (r.state.code_width < 9 || r.state.code_width > 16) broken("code width outside 9 to 16 bits");
+  return {r.status, out.count()};
 }
 
 std::uint64_t hash_of(const std::uint8_t* data, std::size_t size) {

@@ -5,6 +5,13 @@
 // fast path, with its corrupt-stream checks. The only change is that every
 // string goes to the sink as soon as it is built, so that after a failure
 // the sink holds every byte expanded before it.
+//
+// Why there are two references: this one takes its codes from the engine's
+// own reader and works over byte sources and sinks, so that the unit tests
+// can hold the fast engine's reader state, read errors and refused writes
+// against it, not only its bytes. reference_model.h, beside it, shares no
+// code with the engine at all, so that a fault in the reader cannot hide in
+// both; the fuzz target holds every input against that one.
 #pragma once
 
 #include "decoder/byte_io.h"

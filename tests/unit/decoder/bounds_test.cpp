@@ -11,6 +11,7 @@
 #include "code_writer.h"
 #include "decoder/expansion.h"
 #include "decoder/header.h"
+#include "expand_file.h"
 #include "memory_byte_io.h"
 
 namespace vostrel {
@@ -51,12 +52,11 @@ class pattern_sink final : public byte_sink {
 
 expand_status expand(const std::vector<std::uint8_t>& file, byte_sink& sink) {
   memory_source in(file);
-  const header_result h = read_header(in);
-  EXPECT_EQ(h.status, header_status::ok);
-  expansion_memory tables;
-  EXPECT_TRUE(allocate_expansion_memory(tables));
-  decoder_state s = decoder_state_from_header(h);
-  return expand_codes(s, tables, in, sink);
+  expansion_memory memory;
+  EXPECT_TRUE(allocate_expansion_memory(memory));
+  const test::file_expansion r = test::expand_file(in, memory, sink);
+  EXPECT_EQ(r.header.status, header_status::ok);
+  return r.status;
 }
 
 TEST(bounds, longest_string_walks_every_entry_once) {

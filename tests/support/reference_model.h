@@ -1,4 +1,5 @@
-// reference_model.h - a plain, slow expansion to hold the engine against.
+// reference_model.h - a plain, slow expansion to hold the engine against,
+// sharing no code with it.
 //
 // Written from the format's rules alone, for clarity rather than speed: the
 // code stream is one byte array, a code is gathered one bit at a time, and a
@@ -6,6 +7,13 @@
 // The engine finds a loop by counting instead; both see one exactly when the
 // chain repeats an entry, since a chain without repeats has at most one
 // visit for each of the 65280 entries above 255.
+//
+// Why there are two references: this one shares nothing with the engine, so
+// that a fault in the engine's own reader cannot hide in both; the fuzz
+// target holds every input against it. reference_expand.h, beside it, uses
+// the engine's reader and its streams, so that the unit tests can compare
+// the reader's state and the handling of read errors and refused writes as
+// well as the bytes.
 #pragma once
 
 #include <algorithm>
@@ -16,7 +24,7 @@
 #include <cstring>
 #include <vector>
 
-namespace vostrel::fuzz {
+namespace vostrel::test {
 
 struct model_result {
   bool corrupt = false;              // the stream holds a code no sound stream has
@@ -146,4 +154,4 @@ inline void model_expand(int flags, const std::uint8_t* stream, std::size_t size
   }
 }
 
-}  // namespace vostrel::fuzz
+}  // namespace vostrel::test
