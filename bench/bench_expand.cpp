@@ -57,8 +57,8 @@ void expand_file(benchmark::State& state, const std::vector<std::uint8_t>* file)
     output_bytes = out.count;
   }
   // Shown as MB=.../s: output megabytes per second.
-  state.counters["MB"] = benchmark::Counter(
-      static_cast<double>(output_bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MB"] = benchmark::Counter(static_cast<double>(output_bytes) / 1e6,
+                                            benchmark::Counter::kIsIterationInvariantRate);
   state.counters["output_MB"] = static_cast<double>(output_bytes) / 1e6;
 }
 

@@ -195,7 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (first.written > 0) {
     const std::size_t limit = hash % first.written;
     const run_result second = run(flags, tables, in2, model.bytes, limit);
-    if (second.status != expand_status::output_write_failed) broken("a refused write was not reported");
+    if (second.status != expand_status::output_write_failed)
+      broken("a refused write was not reported");
     if (second.written > limit) broken("bytes past the limit");
   } else {
     const run_result second = run(flags, tables, in2, model.bytes, no_limit);
@@ -213,7 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const expand_status expected =
         cut.corrupt ? expand_status::corrupt_input : expand_status::input_read_failed;
     if (third.status != expected) broken("a read error was taken for something else");
-    if (third.written != cut.bytes.size()) broken("bytes expanded before a read error were not written");
+    if (third.written != cut.bytes.size())
+      broken("bytes expanded before a read error were not written");
   }
   return 0;
 }

@@ -6,8 +6,7 @@ namespace vostrel {
 namespace {
 
 // Entry k has the k low bits set.
-constexpr std::uint8_t low_bit_masks[9] = {0x00, 0x01, 0x03, 0x07, 0x0F,
-                                           0x1F, 0x3F, 0x7F, 0xFF};
+constexpr std::uint8_t low_bit_masks[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
 
 }  // namespace
 
@@ -17,8 +16,8 @@ int read_next_code(decoder_state& s, byte_input& in) {
   if (group_ends(s)) {
     set_group_width(s);
     // Bytes past those read keep what an earlier group left in the buffer.
-    const int got = static_cast<int>(
-        in.read(s.group_buffer, static_cast<std::size_t>(s.code_width)));
+    const int got =
+        static_cast<int>(in.read(s.group_buffer, static_cast<std::size_t>(s.code_width)));
     if (got == 0) {
       // bit_pos stays as it is, never negative, so every later call lands
       // here again and returns -1 again.

@@ -22,8 +22,7 @@ int read_next_code(decoder_state& s, byte_input& in);
 // the group is used up, or the width must grow. The tests are signed: after
 // a one-byte group bit_limit is zero or negative.
 inline bool group_ends(const decoder_state& s) {
-  return s.reset_pending > 0 || s.bit_pos >= s.bit_limit ||
-         s.next_free_code > s.width_limit;
+  return s.reset_pending > 0 || s.bit_pos >= s.bit_limit || s.next_free_code > s.width_limit;
 }
 
 // The width of a new group: one bit wider when next_free_code has passed
@@ -32,8 +31,7 @@ inline bool group_ends(const decoder_state& s) {
 inline void set_group_width(decoder_state& s) {
   if (s.next_free_code > s.width_limit) {
     s.code_width += 1;
-    s.width_limit = s.code_width == s.max_width ? s.code_space
-                                                : (1 << s.code_width) - 1;
+    s.width_limit = s.code_width == s.max_width ? s.code_space : (1 << s.code_width) - 1;
   }
   if (s.reset_pending > 0) {
     s.reset_pending = 0;

@@ -26,8 +26,8 @@ struct decoder_state {
   // The current group.
   std::uint8_t group_buffer[16] = {};  // never cleared, so a short group
                                        // leaves older bytes behind it
-  int bit_pos = 0;    // bit of group_buffer where the next code starts
-  int bit_limit = 0;  // a new group starts once bit_pos >= bit_limit
+  int bit_pos = 0;                     // bit of group_buffer where the next code starts
+  int bit_limit = 0;                   // a new group starts once bit_pos >= bit_limit
 };
 
 // A state ready for expansion, with the header's fields. The width is that

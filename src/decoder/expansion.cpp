@@ -76,7 +76,7 @@ struct group {
   unsigned size = 1;                    // codes to take: fewer than 8 when the width grows
   unsigned taken = 0;                   // codes of it handled so far
   group_path path = group_path::careful;
-  unsigned fill_limit = 0;              // entries below this: no width step, room left
+  unsigned fill_limit = 0;  // entries below this: no width step, room left
 };
 
 // Builds the string of `code` on the stack that ends at stack_end by walking
@@ -204,10 +204,9 @@ VOSTREL_ALWAYS_INLINE void take_reset(expansion_state& st) {
 // very code), or with a chain that loops.
 VOSTREL_ALWAYS_INLINE bool take_walked(expansion_state& st, unsigned code) {
   if (code > st.next_free_code) return false;
-  const std::size_t length =
-      build_on_stack(st.prefix_table, st.suffix_table, static_cast<int>(code),
-                     code == st.next_free_code, static_cast<int>(st.previous_code),
-                     st.out[position_of(st.made)], st.stack_end);
+  const std::size_t length = build_on_stack(
+      st.prefix_table, st.suffix_table, static_cast<int>(code), code == st.next_free_code,
+      static_cast<int>(st.previous_code), st.out[position_of(st.made)], st.stack_end);
   if (length == 0) return false;
   std::memcpy(st.out + st.at, st.stack_end - length, length);
   end_code(st, code, st.out[st.at], string_entry(st.at, 0), length,
@@ -244,7 +243,7 @@ VOSTREL_ALWAYS_INLINE bool make_room(expansion_state& st, byte_sink& sink) {
   std::swap(st.out, st.spare);
   st.at -= shift;
   st.made -= static_cast<std::uint32_t>(shift);  // the previous string is in the window
-  st.reset_at -= shift;  // wraps far from `at` when the reset was long ago
+  st.reset_at -= shift;                          // wraps far from `at` when the reset was long ago
   st.flushed = st.at;
   return true;
 }
@@ -292,8 +291,8 @@ VOSTREL_ALWAYS_INLINE step expand_group(expansion_state& st, byte_input& input, 
       g.taken = fast_groups<false>(g.width, g.taken, g.bytes, input, g.fill_limit, st);
     }
     if (g.taken == g.size) return step::taken;
-    const unsigned code = g.bytes != nullptr ? code_at(g.bytes, g.taken, g.width)
-                                             : static_cast<unsigned>(g.code);
+    const unsigned code =
+        g.bytes != nullptr ? code_at(g.bytes, g.taken, g.width) : static_cast<unsigned>(g.code);
     ++g.taken;
     const step r = careful_step(st, code);
     if (r != step::taken) return r;

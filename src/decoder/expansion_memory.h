@@ -43,11 +43,11 @@ struct uninitialized_allocator : std::allocator<T> {
   T* allocate(std::size_t n) {
     if (!takes_large_pages(n * sizeof(T))) return std::allocator<T>::allocate(n);
     return static_cast<T*>(
-        ::operator new(large_page_span(n * sizeof(T)), std::align_val_t{large_page_size}));
+        ::operator new (large_page_span(n * sizeof(T)), std::align_val_t{large_page_size}));
   }
   void deallocate(T* p, std::size_t n) noexcept {
     if (!takes_large_pages(n * sizeof(T))) return std::allocator<T>::deallocate(p, n);
-    ::operator delete(p, std::align_val_t{large_page_size});
+    ::operator delete (p, std::align_val_t{large_page_size});
   }
 };
 using byte_block = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;

@@ -25,16 +25,16 @@ struct expansion_state {
   unsigned reset_code;          // 256 in block mode, else a code no stream holds
 
   // Moved by every code.
-  std::uint8_t* out;            // the output block being filled
-  std::size_t at;               // where in `out` the next string goes
-  unsigned next_free_code;      // the slot the next entry takes
-  unsigned previous_code;       // the code handled last
-  std::uint32_t made;           // the entry the next code makes (see "made")
+  std::uint8_t* out;        // the output block being filled
+  std::size_t at;           // where in `out` the next string goes
+  unsigned next_free_code;  // the slot the next entry takes
+  unsigned previous_code;   // the code handled last
+  std::uint32_t made;       // the entry the next code makes (see "made")
 
   // Moved at a flush or a reset.
-  std::uint8_t* spare;          // the other block, which the sink may still read
-  std::size_t flushed;          // out[0, flushed) is with the sink
-  std::size_t reset_at;         // `at` at the last reset (see "reset")
+  std::uint8_t* spare;   // the other block, which the sink may still read
+  std::size_t flushed;   // out[0, flushed) is with the sink
+  std::size_t reset_at;  // `at` at the last reset (see "reset")
 };
 
 // The string of a short entry: one 16-byte move from the window to `at`.
@@ -55,8 +55,7 @@ VOSTREL_ALWAYS_INLINE std::uint8_t copy_short(expansion_state& st, unsigned code
 // and this first byte, which stand together where the previous string
 // starts), and moves on.
 VOSTREL_ALWAYS_INLINE void end_code(expansion_state& st, unsigned code, std::uint8_t first_byte,
-                                    std::uint32_t next_made, std::size_t length,
-                                    bool makes_entry) {
+                                    std::uint32_t next_made, std::size_t length, bool makes_entry) {
   if (VOSTREL_LIKELY(makes_entry)) {
     st.prefix_table[st.next_free_code] = static_cast<std::uint16_t>(st.previous_code);
     st.suffix_table[st.next_free_code] = first_byte;

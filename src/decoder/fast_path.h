@@ -79,14 +79,30 @@ VOSTREL_ALWAYS_INLINE unsigned fast_groups(unsigned first, const std::uint8_t*& 
     // through to the next; all eight are spelled out so that each has its
     // own constant offset and shift.
     switch (first) {
-      case 0: if (!fast_code<width, 0, filling>(g, st)) return 0; [[fallthrough]];
-      case 1: if (!fast_code<width, 1, filling>(g, st)) return 1; [[fallthrough]];
-      case 2: if (!fast_code<width, 2, filling>(g, st)) return 2; [[fallthrough]];
-      case 3: if (!fast_code<width, 3, filling>(g, st)) return 3; [[fallthrough]];
-      case 4: if (!fast_code<width, 4, filling>(g, st)) return 4; [[fallthrough]];
-      case 5: if (!fast_code<width, 5, filling>(g, st)) return 5; [[fallthrough]];
-      case 6: if (!fast_code<width, 6, filling>(g, st)) return 6; [[fallthrough]];
-      case 7: if (!fast_code<width, 7, filling>(g, st)) return 7; [[fallthrough]];
+      case 0:
+        if (!fast_code<width, 0, filling>(g, st)) return 0;
+        [[fallthrough]];
+      case 1:
+        if (!fast_code<width, 1, filling>(g, st)) return 1;
+        [[fallthrough]];
+      case 2:
+        if (!fast_code<width, 2, filling>(g, st)) return 2;
+        [[fallthrough]];
+      case 3:
+        if (!fast_code<width, 3, filling>(g, st)) return 3;
+        [[fallthrough]];
+      case 4:
+        if (!fast_code<width, 4, filling>(g, st)) return 4;
+        [[fallthrough]];
+      case 5:
+        if (!fast_code<width, 5, filling>(g, st)) return 5;
+        [[fallthrough]];
+      case 6:
+        if (!fast_code<width, 6, filling>(g, st)) return 6;
+        [[fallthrough]];
+      case 7:
+        if (!fast_code<width, 7, filling>(g, st)) return 7;
+        [[fallthrough]];
       default: break;
     }
     if (!output_guard(st) || !dictionary_guard<filling>(st, fill_limit) || !input_guard(input)) {

@@ -17,8 +17,7 @@ int next_byte(byte_source& in) {
 header_result read_header(byte_source& in) {
   header_result r;
   const auto failed = [&] {
-    r.status = in.read_error() != 0 ? header_status::read_failed
-                                    : header_status::not_compressed;
+    r.status = in.read_error() != 0 ? header_status::read_failed : header_status::not_compressed;
     return r;
   };
   if (next_byte(in) != signature_first) return failed();
@@ -32,8 +31,7 @@ header_result read_header(byte_source& in) {
   }
   r.block_mode = (flags & flags_block_mode) != 0;
   r.max_width = flags & flags_max_width;
-  r.status = r.max_width > largest_code_width ? header_status::too_many_bits
-                                              : header_status::ok;
+  r.status = r.max_width > largest_code_width ? header_status::too_many_bits : header_status::ok;
   return r;
 }
 

@@ -46,7 +46,8 @@ tokens sixteen_bits_full_then_one_byte_group() {
 // and codes that name entries made before them.
 tokens wide_then_reset() {
   tokens t;
-  for (int i = 0; i < 70000; ++i) t.push_back({i < 2 ? 'w' : 257 + (i * 7919) % std::min(i - 1, 65000)});
+  for (int i = 0; i < 70000; ++i)
+    t.push_back({i < 2 ? 'w' : 257 + (i * 7919) % std::min(i - 1, 65000)});
   return t + tokens{{256}, {70}, {257}, {256}, {256}, {258}};
 }
 
@@ -69,7 +70,9 @@ tokens reset_after_fast_group() {
 
 // Eight literals and 257, then seven 'B': the group ends exactly, and the
 // lone byte after it takes its ninth bit from byte 1 of that group.
-tokens stale_bit() { return letters("ABCDEFGH") + tokens{{257}} + repeated(66, 7) + tokens{raw(0x01)}; }
+tokens stale_bit() {
+  return letters("ABCDEFGH") + tokens{{257}} + repeated(66, 7) + tokens{raw(0x01)};
+}
 
 // 255 entries fill slots 257..511 of a 9-bit dictionary; the width then
 // grows to 10 bits, while no entry is made any more.
@@ -112,7 +115,8 @@ std::vector<edge_stream> make_table() {
       {"max-width-8-reset", 0x88, {{65}, {256}, {66}}, v::ok, "AB"},
       {"max-width-8-reset-then-257", 0x88, {{65}, {256}, {66}, {257}}},
       // next_free_code stays 256 after the reset: the second 256 still resets.
-      {"max-width-8-reset-at-next-free", 0x88,
+      {"max-width-8-reset-at-next-free",
+       0x88,
        {{65}, {256}, {66}, {256}, {67}, {256}, {256}, {68}}},
       {"max-width-8-code-beyond", 0x88, {{65}, {66}, {258}}},
       {"max-width-8-258-never-exists", 0x88, {{65}, {258}}, v::corrupt},
@@ -143,7 +147,8 @@ std::vector<edge_stream> make_table() {
       {"wide-then-reset", 0x90, wide_then_reset()},
       // Entry 256 takes 258 ("BA") as its prefix after the reset; 258 is then
       // made anew as "CD", so 257 (256 plus 'C') reads "CDBC", not "BABC".
-      {"chain-through-slot-made-anew", 0x90,
+      {"chain-through-slot-made-anew",
+       0x90,
        {{65}, {66}, {257}, {259}, {258}, {256}, {256}, {67}, {68}, {257}, {258}}},
 
       // Codes that name the entry being made, and strings long and old.

@@ -1,4 +1,5 @@
-// vostrel_test_encoder: makes .Z files for the tests, compressed from data or laid out from a list of codes.
+// vostrel_test_encoder: makes .Z files for the tests, compressed from data or laid out from a list
+// of codes.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -82,7 +83,8 @@ bool parse_number(const std::string& text, int base, long max_value, long& value
 int parse_flags(const std::string& text) {
   long value = 0;
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  if (!(hex ? parse_number(text.substr(2), 16, 0xFF, value) : parse_number(text, 10, 0xFF, value))) {
+  if (!(hex ? parse_number(text.substr(2), 16, 0xFF, value)
+            : parse_number(text, 10, 0xFF, value))) {
     usage_error("FLAGS must be a byte value, as 0x90 or 144: '" + text + "'");
   }
   return static_cast<int>(value);
@@ -176,8 +178,10 @@ std::vector<std::uint8_t> sample(const std::vector<std::string>& args, std::size
   if (!parse_number(args[first + 1], 10, 1L << 30, size)) usage_error("bad SIZE");
   if (!parse_number(args[first + 2], 10, 0x7FFFFFFF, seed)) usage_error("bad SEED");
   const std::string& kind = args[first];
-  if (kind == "lcg-text") return lcg_text(static_cast<std::size_t>(size), static_cast<std::uint64_t>(seed));
-  if (kind == "lcg-noise") return lcg_noise(static_cast<std::size_t>(size), static_cast<std::uint64_t>(seed));
+  if (kind == "lcg-text")
+    return lcg_text(static_cast<std::size_t>(size), static_cast<std::uint64_t>(seed));
+  if (kind == "lcg-noise")
+    return lcg_noise(static_cast<std::size_t>(size), static_cast<std::uint64_t>(seed));
   usage_error("unknown sample KIND '" + kind + "'");
 }
 

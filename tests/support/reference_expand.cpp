@@ -29,8 +29,7 @@ expand_status reference_expand(decoder_state& s, byte_source& source, byte_sink&
   s.next_free_code = s.block_mode ? 257 : 256;
 
   const auto end_of_stream = [&] {
-    return input.read_error() != 0 ? expand_status::input_read_failed
-                                   : expand_status::ok;
+    return input.read_error() != 0 ? expand_status::input_read_failed : expand_status::ok;
   };
 
   int code = read_next_code(s, input);

@@ -27,8 +27,8 @@
 namespace vostrel::test {
 
 struct model_result {
-  bool corrupt = false;              // the stream holds a code no sound stream has
-  std::vector<std::uint8_t> bytes;    // everything expanded before the end or the bad code
+  bool corrupt = false;             // the stream holds a code no sound stream has
+  std::vector<std::uint8_t> bytes;  // everything expanded before the end or the bad code
 };
 
 // The dictionary's memory, kept from one call to the next so that a fuzz run
@@ -36,7 +36,8 @@ struct model_result {
 struct model_tables {
   std::vector<int> prefix = std::vector<int>(65536, 0);
   std::vector<std::uint8_t> suffix = std::vector<std::uint8_t>(65536, 0);
-  std::vector<std::uint64_t> visited = std::vector<std::uint64_t>(65536, 0);  // walk that last passed
+  std::vector<std::uint64_t> visited =
+      std::vector<std::uint64_t>(65536, 0);  // walk that last passed
   std::uint64_t walk = 0;
   // One string, built back to front: a chain without repeats, the extra byte
   // of a code equal to next_free_code, and the first byte.
@@ -46,8 +47,8 @@ struct model_tables {
 // Expands the code stream `stream` (everything after the flags byte) as the
 // program does, into `r`; a header the program refuses (width above 16) is
 // not asked for.
-inline void model_expand(int flags, const std::uint8_t* stream, std::size_t size,
-                         model_tables& t, model_result& r) {
+inline void model_expand(int flags, const std::uint8_t* stream, std::size_t size, model_tables& t,
+                         model_result& r) {
   const int max_width = flags & 0x1F;
   const int code_space = 1 << max_width;
   const bool block_mode = (flags & 0x80) != 0;

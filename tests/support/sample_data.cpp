@@ -16,7 +16,7 @@ std::uint64_t lcg_step(std::uint64_t state) {
 }  // namespace
 
 bytes word_text(std::size_t size) {
-  static const char* const words[] = {"the ", "code ", "table ", "of ", "entries\n",
+  static const char* const words[] = {"the ",   "code ",  "table ",  "of ",  "entries\n",
                                       "width ", "group ", "reset, ", "\r\n", "\x1a"};
   std::mt19937 rng(5);
   std::string s;
@@ -62,9 +62,10 @@ bytes mixed(std::size_t size, unsigned seed) {
 }
 
 bytes lcg_text(std::size_t size, std::uint64_t seed) {
-  static const std::string words[] = {"the ",  "code ",  "table ", "group ",
-                                      "width ", "reset ", "entry ", "\n",
-                                      "\r\n",  std::string("\x00\xff", 2), "0123456789"};
+  static const std::string words[] = {
+      "the ",      "code ",  "table ", "group ", "width ",
+      "reset ",    "entry ", "\n",     "\r\n",   std::string("\x00\xff", 2),
+      "0123456789"};
   std::uint64_t state = seed;
   bytes out;
   while (out.size() < size) {

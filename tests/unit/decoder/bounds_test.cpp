@@ -26,7 +26,8 @@ class pattern_sink final : public byte_sink {
  public:
   explicit pattern_sink(const std::vector<std::uint8_t>& pattern) : expected_(pattern) {
     // Whole repeats of a short pattern, so that a write is a few compares.
-    while (expected_.size() < 65536) expected_.insert(expected_.end(), pattern.begin(), pattern.end());
+    while (expected_.size() < 65536)
+      expected_.insert(expected_.end(), pattern.begin(), pattern.end());
   }
 
   bool write(const std::uint8_t* data, std::size_t size) override {
@@ -73,7 +74,7 @@ TEST(bounds, longest_string_walks_every_entry_once) {
   w.put(256);
   w.put(256);
   w.put(257);
-  const std::uint64_t entries = 65535 - 255;             // 256 to 65535
+  const std::uint64_t entries = 65535 - 255;              // 256 to 65535
   const std::uint64_t run = entries * (entries + 1) / 2;  // 1 + 2 + ... + 65280
   const std::uint64_t longest = entries + 2;
   EXPECT_LE(longest, decode_stack_size);

@@ -1,11 +1,12 @@
 // expansion_test.cpp - round trips, legal oddities, corrupt streams and faults.
+#include "decoder/expansion.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "code_writer.h"
 #include "compressor.h"
-#include "decoder/expansion.h"
 #include "decoder/header.h"
 #include "edge_streams.h"
 #include "expand_file.h"
@@ -47,12 +48,14 @@ std::vector<std::uint8_t> bytes_of(const std::string& s) {
 }
 
 TEST(expand_codes, round_trips_through_the_test_encoder) {
-  const std::vector<std::uint8_t> inputs[] = {
-      {}, {'x'}, test::word_text(300000), test::random_bytes(200000, 9),
-      std::vector<std::uint8_t>(100000, 'a')};
-  const compress_options settings[] = {
-      {16, true, true}, {16, true, false}, {16, false, false}, {12, true, true},
-      {9, true, true},  {9, false, false}, {10, true, true},   {13, false, false}};
+  const std::vector<std::uint8_t> inputs[] = {{},
+                                              {'x'},
+                                              test::word_text(300000),
+                                              test::random_bytes(200000, 9),
+                                              std::vector<std::uint8_t>(100000, 'a')};
+  const compress_options settings[] = {{16, true, true}, {16, true, false}, {16, false, false},
+                                       {12, true, true}, {9, true, true},   {9, false, false},
+                                       {10, true, true}, {13, false, false}};
   for (const auto& data : inputs) {
     for (const auto& o : settings) {
       const outcome r = expand(test::compress(data.data(), data.size(), o));

@@ -89,8 +89,7 @@ const char* name_of(expand_status s) {
 }
 
 // Both engines over `file`; says where they part.
-testing::AssertionResult same_as_reference(const bytes& file,
-                                           std::size_t fail_read_at = no_fault) {
+testing::AssertionResult same_as_reference(const bytes& file, std::size_t fail_read_at = no_fault) {
   const outcome want = run<test::memory_sink>(file, fail_read_at, test::reference_expand);
   const outcome got = run_fast(file, fail_read_at);
   if (got.status != want.status) {
@@ -98,8 +97,8 @@ testing::AssertionResult same_as_reference(const bytes& file,
            << "status " << name_of(got.status) << ", reference " << name_of(want.status);
   }
   if (got.output != want.output) {
-    const auto diff = std::mismatch(got.output.begin(), got.output.end(), want.output.begin(),
-                                    want.output.end());
+    const auto diff =
+        std::mismatch(got.output.begin(), got.output.end(), want.output.begin(), want.output.end());
     return testing::AssertionFailure()
            << got.output.size() << " bytes, reference " << want.output.size()
            << ", first difference at " << (diff.first - got.output.begin());
@@ -112,12 +111,12 @@ testing::AssertionResult same_as_reference(const bytes& file,
       std::memcmp(a.group_buffer, b.group_buffer, sizeof a.group_buffer) != 0) {
     return testing::AssertionFailure()
            << "reader state: width " << a.code_width << "/" << b.code_width << ", limit "
-           << a.width_limit << "/" << b.width_limit << ", next free " << a.next_free_code
-           << "/" << b.next_free_code << ", reset " << a.reset_pending << "/"
-           << b.reset_pending << ", bit_pos " << a.bit_pos << "/" << b.bit_pos
-           << ", bit_limit " << a.bit_limit << "/" << b.bit_limit << ", group_buffer "
-           << (std::memcmp(a.group_buffer, b.group_buffer, sizeof a.group_buffer) == 0
-                   ? "same" : "differs")
+           << a.width_limit << "/" << b.width_limit << ", next free " << a.next_free_code << "/"
+           << b.next_free_code << ", reset " << a.reset_pending << "/" << b.reset_pending
+           << ", bit_pos " << a.bit_pos << "/" << b.bit_pos << ", bit_limit " << a.bit_limit << "/"
+           << b.bit_limit << ", group_buffer "
+           << (std::memcmp(a.group_buffer, b.group_buffer, sizeof a.group_buffer) == 0 ? "same"
+                                                                                       : "differs")
            << " (fast/reference)";
   }
   return testing::AssertionSuccess();
@@ -246,7 +245,7 @@ TEST(fast_path, mutated_streams) {
   for (int i = 0; i < 48; ++i) {
     const std::size_t size = rng() % 6000;
     const unsigned seed = static_cast<unsigned>(rng());
-    const bytes data = i % 4 == 0 ? text_like(size, seed)
+    const bytes data = i % 4 == 0   ? text_like(size, seed)
                        : i % 4 == 1 ? mixed(size, seed)
                        : i % 4 == 2 ? random_bytes(size, seed)
                                     : bytes(size, static_cast<std::uint8_t>(seed));
@@ -301,8 +300,8 @@ TEST(fast_path, refused_writes_stop_the_expansion) {
     ASSERT_TRUE(allocate_expansion_memory(memory));
     test::memory_sink out(limit);
     const expand_status status = test::expand_file(in, memory, out).status;
-    EXPECT_EQ(status, limit < data.size() ? expand_status::output_write_failed
-                                          : expand_status::ok) << limit;
+    EXPECT_EQ(status, limit < data.size() ? expand_status::output_write_failed : expand_status::ok)
+        << limit;
     EXPECT_LE(out.bytes.size(), limit);
     EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.end(), data.begin())) << limit;
   }

@@ -1,8 +1,9 @@
 // header_test.cpp - the signature and flags check, and how far it reads.
+#include "decoder/header.h"
+
 #include <gtest/gtest.h>
 
 #include "decoder/decoder_state.h"
-#include "decoder/header.h"
 #include "memory_byte_io.h"
 
 namespace vostrel {
