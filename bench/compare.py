@@ -4,7 +4,8 @@
 Usage: bench/compare.py [--rounds N] PROGRAM [PROGRAM...]
 
 Uses the corpora that bench/run.sh leaves under /tmp/vostrel-bench/corpus
-(run it once first). Each round expands text.Z and random.Z with every
+(run it once first). Each round expands text.Z, run.Z (one byte repeated)
+and random.Z with every
 program in turn, then writes the same bytes with dd bs=1M, each run into
 the same scratch directory with its target deleted and the file system
 synced first. Alternating within a round puts every program through the
@@ -21,7 +22,7 @@ from measure import fresh_target, timed
 
 CORPUS = '/tmp/vostrel-bench/corpus'
 SCRATCH = '/tmp/vostrel-bench/compare'
-CORPORA = ('text', 'random')
+CORPORA = ('text', 'run', 'random')
 
 
 def timed_run(cmd, target):
