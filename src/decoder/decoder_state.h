@@ -24,10 +24,11 @@ struct decoder_state {
   int reset_pending = 0;   // > 0 after a reset code until the reader has acted on it
 
   // The current group.
-  std::uint8_t group_buffer[16] = {};  // never cleared, so a short group
-                                       // leaves older bytes behind it
-  int bit_pos = 0;                     // bit of group_buffer where the next code starts
-  int bit_limit = 0;                   // a new group starts once bit_pos >= bit_limit
+  // Room for the widest group; never cleared, so a short group leaves
+  // older bytes behind it.
+  std::uint8_t group_buffer[largest_code_width] = {};
+  int bit_pos = 0;    // bit of group_buffer where the next code starts
+  int bit_limit = 0;  // a new group starts once bit_pos >= bit_limit
 };
 
 // A state ready for expansion, with the header's fields. The width is that

@@ -11,34 +11,34 @@
 // read_next_code itself.
 //
 // Terms:
-//   group    the codes read at one width: eight from `width` bytes, fewer
-//            when the width grows or a reset comes before its end. A group
-//            is taken in place when its bytes lie in the input block.
-//   window   the last window_size bytes of output, kept in the output block
-//            for copies across a flush (output_window.h).
-//   slid out said of a string whose last copy has left the window: it is
-//            written back to front by walking its chain into the output.
-//   stable   an entry whose string can be trusted to stay as it was made:
-//            every entry on its chain was made since the last reset, each
-//            from codes then below next_free_code. Entry 256 made right after
-//            a reset takes as its prefix the code read before the reset,
-//            whose slot, and those on its chain, are made anew as the
-//            dictionary fills again: its string may change, and so may that
-//            of every entry made from it. Slots never made (at or above
-//            code_space, or 256 before a first reset in block mode) are not
-//            stable either, and in block mode entry 256 never is, so that
-//            code 256 always reaches the step that tells a reset. Only a
-//            stable entry's string_table entry is used; every other string
-//            takes the literal way.
-//   short    a stable string of 1 to 16 bytes still in the window: one move.
-//   made     the entry the next code will make from the previous one: the
-//            previous string and one byte more, where the previous string
-//            starts (it ends at `at`), with length 0 when it is not stable.
-//   filling  a group in which every code makes an entry; its opposite on
-//            the fast path is a full dictionary, where none does.
-//   reset    code 256 in block mode, unless it is the code right after a
-//            reset. Every code writes at least one byte, so the code after a
-//            reset is the one met while `at` is still reset_at.
+//   group       the codes read at one width: eight from `width` bytes, fewer
+//               when the width grows or a reset comes before its end. A
+//               group is taken in place when its bytes lie in the input block.
+//   window      the last window_size bytes of output, kept in the output
+//               block for copies across a flush (output_window.h).
+//   slid out    said of a string whose last copy has left the window: it is
+//               written back to front by walking its chain into the output.
+//   stable      an entry whose string can be trusted to stay as it was made:
+//               every entry on its chain was made since the last reset, each
+//               from codes then below next_free_code. Entry 256 made right
+//               after a reset takes as its prefix the code read before the
+//               reset, whose slot, and those on its chain, are made anew as
+//               the dictionary fills again: its string may change, and so may
+//               that of every entry made from it. Slots never made (at or
+//               above code_space, or 256 before a first reset in block mode)
+//               are not stable either, and in block mode entry 256 never is,
+//               so that code 256 always reaches the step that tells a reset.
+//               Only a stable entry's string_table entry is used; every other
+//               string takes the literal way.
+//   short       a stable string of 1 to 16 bytes still in the window: one move.
+//   next entry  the entry the next code will make from the previous one: the
+//               previous string and one byte more, where the previous string
+//               starts (it ends at `at`), with length 0 when it is not stable.
+//   filling     a group in which every code makes an entry; its opposite on
+//               the fast path is a full dictionary, where none does.
+//   reset       code 256 in block mode, unless it is the code right after a
+//               reset. Every code writes at least one byte, so the code after
+//               a reset is the one met while `at` is still reset_at.
 #include "decoder/expansion.h"
 
 #include <algorithm>
@@ -144,7 +144,7 @@ VOSTREL_ALWAYS_INLINE void take_first_code(expansion_state& st, unsigned code) {
   st.out[0] = static_cast<std::uint8_t>(code);
   st.previous_code = code;
   st.string_table[code] = string_entry(0, 1);
-  st.made = string_entry(0, 2);
+  st.next_entry = string_entry(0, 2);
   st.at = 1;
 }
 
@@ -167,9 +167,9 @@ VOSTREL_ALWAYS_INLINE void take_stable(expansion_state& st, unsigned code, std::
     to[0] = static_cast<std::uint8_t>(c);
   }
   st.string_table[code] = string_entry(st.at, length);
-  const std::uint32_t next_made =
+  const std::uint32_t entry_after =
       make_longer(st.at, length, st.next_free_code, st.code_space, st.length_table);
-  end_code(st, code, to[0], next_made, length, st.next_free_code < st.code_space);
+  end_code(st, code, to[0], entry_after, length, st.next_free_code < st.code_space);
 }
 
 // The code equal to next_free_code, after a stable previous string: the
@@ -177,17 +177,17 @@ VOSTREL_ALWAYS_INLINE void take_stable(expansion_state& st, unsigned code, std::
 // at `at`) and its own first byte once more. It is stable only if it is made
 // as an entry.
 VOSTREL_ALWAYS_INLINE void take_repeat(expansion_state& st, unsigned code) {
-  const std::size_t previous_at = position_of(st.made);
+  const std::size_t previous_at = position_of(st.next_entry);
   const std::size_t previous_length = st.at - previous_at;
   const std::size_t length = previous_length + 1;
   const std::uint8_t first_byte = st.out[previous_at];
   copy_string(st.out + st.at, st.out + previous_at, previous_length);
   st.out[st.at + previous_length] = first_byte;
   const bool makes_entry = st.next_free_code < st.code_space;
-  const std::uint32_t next_made =
+  const std::uint32_t entry_after =
       makes_entry ? make_longer(st.at, length, st.next_free_code, st.code_space, st.length_table)
                   : string_entry(st.at, 0);
-  end_code(st, code, first_byte, next_made, length, makes_entry);
+  end_code(st, code, first_byte, entry_after, length, makes_entry);
 }
 
 // A reset: the old entries stay in the tables and are overwritten as it
@@ -195,7 +195,7 @@ VOSTREL_ALWAYS_INLINE void take_repeat(expansion_state& st, unsigned code) {
 // entry 256 made from that is not stable. (The reader is told by the caller.)
 VOSTREL_ALWAYS_INLINE void take_reset(expansion_state& st) {
   st.next_free_code = 256;
-  st.made &= position_mask;
+  st.next_entry &= position_mask;
   st.reset_at = st.at;
 }
 
@@ -206,7 +206,7 @@ VOSTREL_ALWAYS_INLINE bool take_walked(expansion_state& st, unsigned code) {
   if (code > st.next_free_code) return false;
   const std::size_t length = build_on_stack(
       st.prefix_table, st.suffix_table, static_cast<int>(code), code == st.next_free_code,
-      static_cast<int>(st.previous_code), st.out[position_of(st.made)], st.stack_end);
+      static_cast<int>(st.previous_code), st.out[position_of(st.next_entry)], st.stack_end);
   if (length == 0) return false;
   std::memcpy(st.out + st.at, st.stack_end - length, length);
   end_code(st, code, st.out[st.at], string_entry(st.at, 0), length,
@@ -222,7 +222,7 @@ VOSTREL_ALWAYS_INLINE step careful_step(expansion_state& st, unsigned code) {
     take_short(st, code, entry, st.next_free_code < st.code_space);
   } else if (code < st.next_free_code && is_stable(entry)) {
     take_stable(st, code, entry);
-  } else if (code == st.next_free_code && is_stable(st.made) && code != st.reset_code) {
+  } else if (code == st.next_free_code && is_stable(st.next_entry) && code != st.reset_code) {
     take_repeat(st, code);
   } else if (code == st.reset_code && st.at != st.reset_at) {
     take_reset(st);
@@ -242,8 +242,8 @@ VOSTREL_ALWAYS_INLINE bool make_room(expansion_state& st, byte_sink& sink) {
   if (shift == 0) return false;
   std::swap(st.out, st.spare);
   st.at -= shift;
-  st.made -= static_cast<std::uint32_t>(shift);  // the previous string is in the window
-  st.reset_at -= shift;                          // wraps far from `at` when the reset was long ago
+  st.next_entry -= static_cast<std::uint32_t>(shift);  // the previous string is in the window
+  st.reset_at -= shift;  // wraps far from `at` when the reset was long ago
   st.flushed = st.at;
   return true;
 }

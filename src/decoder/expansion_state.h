@@ -25,11 +25,11 @@ struct expansion_state {
   unsigned reset_code;          // 256 in block mode, else a code no stream holds
 
   // Moved by every code.
-  std::uint8_t* out;        // the output block being filled
-  std::size_t at;           // where in `out` the next string goes
-  unsigned next_free_code;  // the slot the next entry takes
-  unsigned previous_code;   // the code handled last
-  std::uint32_t made;       // the entry the next code makes (see "made")
+  std::uint8_t* out;         // the output block being filled
+  std::size_t at;            // where in `out` the next string goes
+  unsigned next_free_code;   // the slot the next entry takes
+  unsigned previous_code;    // the code handled last
+  std::uint32_t next_entry;  // the entry the next code makes (see "next entry")
 
   // Moved at a flush or a reset.
   std::uint8_t* spare;   // the other block, which the sink may still read
@@ -53,17 +53,19 @@ VOSTREL_ALWAYS_INLINE std::uint8_t copy_short(expansion_state& st, unsigned code
 // Ends a code whose `length` bytes stand at `at`, the first of them
 // `first_byte`: makes the new entry when `makes_entry` (the previous string
 // and this first byte, which stand together where the previous string
-// starts), and moves on.
+// starts: next_entry), and moves on; `entry_after` is the entry the code
+// after this one will make.
 VOSTREL_ALWAYS_INLINE void end_code(expansion_state& st, unsigned code, std::uint8_t first_byte,
-                                    std::uint32_t next_made, std::size_t length, bool makes_entry) {
+                                    std::uint32_t entry_after, std::size_t length,
+                                    bool makes_entry) {
   if (VOSTREL_LIKELY(makes_entry)) {
     st.prefix_table[st.next_free_code] = static_cast<std::uint16_t>(st.previous_code);
     st.suffix_table[st.next_free_code] = first_byte;
-    st.string_table[st.next_free_code] = st.made;
+    st.string_table[st.next_free_code] = st.next_entry;
     st.next_free_code += 1;
   }
   st.previous_code = code;
-  st.made = next_made;
+  st.next_entry = entry_after;
   st.at += length;
 }
 

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "decoder/byte_input.h"
+#include "decoder/code_limits.h"
 #include "decoder/expansion_state.h"
 #include "decoder/output_window.h"
 #include "decoder/primitives.h"
@@ -35,6 +36,8 @@ namespace vostrel {
 // A group is taken in place when this many bytes are at hand: up to 16 for
 // the group, and the 32-bit load of its last code reaches 2 bytes past it.
 constexpr std::size_t in_place_bytes = 20;
+static_assert((7 * largest_code_width) / 8 + 4 <= in_place_bytes,
+              "the load of a widest group's last code stays in place");
 
 VOSTREL_ALWAYS_INLINE bool input_guard(byte_input& input) {
   return input.make_available(in_place_bytes);

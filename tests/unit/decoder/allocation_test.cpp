@@ -20,6 +20,7 @@
 #include "compressor.h"
 #include "decoder/expansion.h"
 #include "decoder/header.h"
+#include "expand_file.h"
 #include "memory_byte_io.h"
 
 namespace {
@@ -202,12 +203,11 @@ TEST(allocation, expansion_takes_no_memory_of_its_own) {
   for (const test::compress_options& o : settings) {
     SCOPED_TRACE(o.max_width);
     test::memory_source in(test::compress(data.data(), data.size(), o));
-    const header_result h = read_header(in);
-    ASSERT_EQ(h.status, header_status::ok);
-    decoder_state s = decoder_state_from_header(h);
     test::counting_sink out;
     const long before = allocations;
-    EXPECT_EQ(expand_codes(s, tables, in, out), expand_status::ok);
+    const test::file_expansion r = test::expand_file(in, tables, out);
+    ASSERT_EQ(r.header.status, header_status::ok);
+    EXPECT_EQ(r.status, expand_status::ok);
     EXPECT_EQ(allocations, before);
     EXPECT_EQ(out.count, data.size());
   }
