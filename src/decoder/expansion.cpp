@@ -214,8 +214,10 @@ VOSTREL_ALWAYS_INLINE bool take_walked(expansion_state& st, unsigned code) {
   return true;
 }
 
-// One code, whatever it is. Not speed-critical but for its first case, the
-// fast path's own (take_short), which is most codes the fast path refuses.
+// One code, whatever it is: complete and plain, and not speed-critical but
+// for its first case, the fast path's own step (take_short), which is most
+// of the codes of groups that do not go the fast path (near a width step,
+// near the end of the input).
 VOSTREL_ALWAYS_INLINE step careful_step(expansion_state& st, unsigned code) {
   std::uint32_t entry = 0;
   if (VOSTREL_LIKELY(code < st.next_free_code && is_short(entry = st.string_table[code]))) {

@@ -13,10 +13,11 @@
 // * output_guard: `at` no further than room_limit, so that eight strings of
 //   any length, and the slack of their 16-byte copies, fit in the block;
 // * dictionary_guard: either every code makes an entry and eight more stay
-//   below fill_limit (no width step inside the group, and room in the
-//   dictionary: "filling"), or the dictionary is full and none does. A
-//   reset code never passes the code check (entry 256 is never stable in
-//   block mode), so the width of all eight is the group's.
+//   below fill_limit, the smaller of code_space and width_limit + 1 (no
+//   width step inside the group, and room in the dictionary: "filling"), or
+//   the dictionary is full and none does. A reset code never passes the
+//   code check (entry 256 is never stable in block mode), so the width of
+//   all eight is the group's.
 //
 // After a whole group the same three guards are checked for the next one;
 // while they hold, the fast path goes on through it without returning.
@@ -58,7 +59,8 @@ inline unsigned code_at(const std::uint8_t* g, unsigned k, int width) {
 
 // Code k of the group at g, with the width and k fixed: one load, a shift
 // and a mask. Takes it and returns true when it is a short string; returns
-// false, having changed nothing, for any other code.
+// false, having changed nothing, for any other code. The careful step
+// takes a short string with the same take_short.
 template <int width, unsigned k, bool filling>
 VOSTREL_ALWAYS_INLINE bool fast_code(const std::uint8_t* g, expansion_state& st) {
   constexpr unsigned bit = k * width;
