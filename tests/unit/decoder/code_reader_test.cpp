@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decoder/header.h"
 #include "memory_byte_io.h"
 
 namespace vostrel {
@@ -17,7 +18,8 @@ struct reader {
                   std::size_t fail_at = static_cast<std::size_t>(-1))
       : source(std::move(bytes), fail_at),
         input(source, block, sizeof block),
-        state(decoder_state_from_header({header_status::ok, (flags & 0x80) != 0, flags & 0x1F})) {
+        state(decoder_state_from_header(
+            {header_status::ok, (flags & flags_block_mode) != 0, flags & flags_max_width})) {
     state.next_free_code = state.block_mode ? 257 : 256;
   }
   int next() { return read_next_code(state, input); }
