@@ -116,6 +116,8 @@ void lay_tables(expansion_memory& m) {
   }
 }
 
+// The reader at 9 bits, the tables laid, and the loop's state for a stream
+// that has not yet given its first code.
 VOSTREL_ALWAYS_INLINE expansion_state start_expansion(decoder_state& s, expansion_memory& m) {
   s.code_width = 9;
   s.width_limit = 511;
