@@ -16,6 +16,7 @@
 
 #include "decoder/expansion.h"
 #include "decoder/header.h"
+#include "expand_file.h"
 #include "memory_byte_io.h"
 
 namespace {
@@ -39,27 +40,25 @@ class memory_source final : public byte_source {
 };
 
 void expand_file(benchmark::State& state, const std::vector<std::uint8_t>* file) {
-  code_tables tables;
-  if (!allocate_code_tables(tables)) {
+  expansion_memory tables;
+  if (!allocate_expansion_memory(tables)) {
     state.SkipWithError("cannot allocate the code tables");
     return;
   }
   std::uint64_t output_bytes = 0;
   for (auto _ : state) {
     memory_source in(*file);
-    const header_result h = read_header(in);
-    decoder_state s = decoder_state_from_flags(h.flags);
     test::counting_sink out;
-    if (h.status != header_status::ok ||
-        expand_codes(s, tables, in, out) != expand_status::ok) {
+    const test::file_expansion r = test::expand_file(in, tables, out);
+    if (r.header.status != header_status::ok || r.status != expand_status::ok) {
       state.SkipWithError("not a sound compressed file");
       return;
     }
     output_bytes = out.count;
   }
   // Shown as MB=.../s: output megabytes per second.
-  state.counters["MB"] = benchmark::Counter(
-      static_cast<double>(output_bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MB"] = benchmark::Counter(static_cast<double>(output_bytes) / 1e6,
+                                            benchmark::Counter::kIsIterationInvariantRate);
   state.counters["output_MB"] = static_cast<double>(output_bytes) / 1e6;
 }
 

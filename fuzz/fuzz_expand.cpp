@@ -6,7 +6,7 @@
 // header as the program does and, when the program would go on, expands the
 // stream several times:
 //   1. into fresh tables, with every written byte checked against a plain
-//      model of the expansion (reference_model.h): the same verdict, and the
+//      model of the expansion (tests/support/reference_model.h): the same verdict, and the
 //      same bytes, all of them written, also when a corrupt code stops it;
 //   2. again over the tables run 1 left, with the sink refusing bytes part-way:
 //      the engine must report the write failure and stop writing;
@@ -26,10 +26,15 @@
 
 #include "decoder/expansion.h"
 #include "decoder/header.h"
+#include "expand_file.h"
 #include "reference_model.h"
 
 namespace vostrel::fuzz {
 namespace {
+
+using test::model_expand;
+using test::model_result;
+using test::model_tables;
 
 [[noreturn]] void broken(const char* what) {
   std::fprintf(stderr, "fuzz_expand: broken invariant: %s\n", what);
@@ -104,15 +109,20 @@ struct run_result {
   std::size_t written;
 };
 
-run_result run(int flags, code_tables& tables, input_source& in,
+// The header decoded as the flags byte says: block mode and the width.
+bool header_matches(const header_result& h, int flags) {
+  return h.block_mode == ((flags & 0x80) != 0) && h.max_width == (flags & 0x1F);
+}
+
+run_result run(int flags, expansion_memory& tables, input_source& in,
                const std::vector<std::uint8_t>& expected, std::size_t limit) {
-  const header_result h = read_header(in);
-  if (h.status != header_status::ok || h.flags != flags) broken("header read differently");
   checking_sink out(expected, limit);
-  decoder_state s = decoder_state_from_flags(h.flags);
-  const expand_status status = expand_codes(s, tables, in, out);
-  if (s.code_width < 9 || s.code_width > 16) broken("code width outside 9 to 16 bits");
-  return {status, out.count()};
+  const test::file_expansion r = test::expand_file(in, tables, out);
+  if (r.header.status != header_status::ok || !header_matches(r.header, flags)) {
+    broken("header read differently");
+  }
+  if (r.state.code_width < 9 || r.state.code_width > 16) broken("code width outside 9 to 16 bits");
+  return {r.status, out.count()};
 }
 
 std::uint64_t hash_of(const std::uint8_t* data, std::size_t size) {
@@ -132,14 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   input_source header_in(data, size, no_limit);
   const header_result h = read_header(header_in);
   if (size == 0) {
-    if (h.status != header_status::too_many_bits || h.max_width != 31) {
+    if (h.status != header_status::too_many_bits || h.max_width != 31 || !h.block_mode) {
       broken("a missing flags byte is not read as width 31");
     }
     return 0;
   }
   const int flags = data[0];
   const bool accepted = (flags & 0x1F) <= largest_code_width;
-  if (h.flags != flags || h.max_width != (flags & 0x1F) ||
+  if (!header_matches(h, flags) ||
       h.status != (accepted ? header_status::ok : header_status::too_many_bits)) {
     broken("header verdict");
   }
@@ -159,14 +169,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     broken("output beyond the bound of the input's size");
   }
 
-  // Every input's run 1 starts from exactly what allocate_code_tables gives.
+  // Every input's run 1 starts from exactly what allocate_expansion_memory gives.
   // Those tables are made once and copied for each input: a copy into
   // buffers of the same sizes takes no new memory, where fresh allocations
   // would spend most of the fuzzing time in page faults.
-  static code_tables fresh;
-  static const bool allocated = allocate_code_tables(fresh);
+  static expansion_memory fresh;
+  static const bool allocated = allocate_expansion_memory(fresh);
   if (!allocated) broken("tables could not be allocated");
-  static code_tables tables;
+  static expansion_memory tables;
   tables = fresh;
 
   // 1. Fresh tables: the model's verdict and bytes.
@@ -185,7 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (first.written > 0) {
     const std::size_t limit = hash % first.written;
     const run_result second = run(flags, tables, in2, model.bytes, limit);
-    if (second.status != expand_status::output_write_failed) broken("a refused write was not reported");
+    if (second.status != expand_status::output_write_failed)
+      broken("a refused write was not reported");
     if (second.written > limit) broken("bytes past the limit");
   } else {
     const run_result second = run(flags, tables, in2, model.bytes, no_limit);
@@ -203,7 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const expand_status expected =
         cut.corrupt ? expand_status::corrupt_input : expand_status::input_read_failed;
     if (third.status != expected) broken("a read error was taken for something else");
-    if (third.written != cut.bytes.size()) broken("bytes expanded before a read error were not written");
+    if (third.written != cut.bytes.size())
+      broken("bytes expanded before a read error were not written");
   }
   return 0;
 }

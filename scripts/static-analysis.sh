@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
-# static-analysis.sh - clang-tidy (checks in .clang-tidy) and cppcheck over
-# every source under src/, from the compile commands of a configured build in
-# build/analysis. The Windows platform source is analysed too, from a cross
-# build's commands, when the MinGW cross compiler is installed. Exits 1 when
-# either tool reports anything, 2 when a tool is missing.
+# static-analysis.sh - a check of the layers' include directions, then
+# clang-tidy (checks in .clang-tidy) and cppcheck over every source under
+# src/, from the compile commands of a configured build in build/analysis.
+# The Windows platform source is analysed too, from a cross build's
+# commands, when the MinGW cross compiler is installed. Exits 1 when the
+# check or either tool reports anything, 2 when a tool is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 cross=i686-w64-mingw32-g++-posix
+
+# The engine includes nothing of the command line or the platform layer, and
+# the platform layer nothing of the command line.
+echo "== include directions"
+back_arrows=$( { grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>"]*(frontend|platform)/' src/decoder/* || true
+                 grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>"]*frontend/' src/platform/* || true; } )
+if [ -n "$back_arrows" ]; then
+  printf '%s\n' "$back_arrows"
+  echo "== an include against the layers' direction (src/decoder -> frontend or platform, src/platform -> frontend)"
+  exit 1
+fi
 
 for tool in clang-tidy cppcheck cmake; do
   command -v "$tool" >/dev/null || { echo "static-analysis: $tool is not installed" >&2; exit 2; }

@@ -1,60 +1,23 @@
 // code_reader.cpp - groups, the width schedule and bit extraction.
 #include "decoder/code_reader.h"
 
-#include <algorithm>
-#include <cstring>
-
 namespace vostrel {
 
 namespace {
 
 // Entry k has the k low bits set.
-constexpr std::uint8_t low_bit_masks[9] = {0x00, 0x01, 0x03, 0x07, 0x0F,
-                                           0x1F, 0x3F, 0x7F, 0xFF};
+constexpr std::uint8_t low_bit_masks[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
 
 }  // namespace
 
-std::size_t code_input::read(std::uint8_t* data, std::size_t size) {
-  std::size_t delivered = 0;
-  while (delivered < size) {
-    if (pos_ == end_) {
-      // A short read means the end of input or an error: never ask again, so
-      // a source that would deliver more after its end is not mixed in.
-      if (source_done_) break;
-      end_ = source_.read(block_, block_size_);
-      pos_ = 0;
-      source_done_ = end_ < block_size_;
-      if (end_ == 0) break;
-    }
-    const std::size_t n = std::min(size - delivered, end_ - pos_);
-    std::memcpy(data + delivered, block_ + pos_, n);
-    pos_ += n;
-    delivered += n;
-  }
-  return delivered;
-}
-
-bool code_input::refill(std::size_t size) {
-  if (source_done_ || size > block_size_) return false;
-  std::memmove(block_, block_ + pos_, end_ - pos_);
-  end_ -= pos_;
-  pos_ = 0;
-  // As in read(): a short read is the end, and the source is not asked again.
-  const std::size_t wanted = block_size_ - end_;
-  const std::size_t got = source_.read(block_ + end_, wanted);
-  end_ += got;
-  source_done_ = got < wanted;
-  return end_ >= size;
-}
-
-int read_next_code(decoder_state& s, code_input& in) {
+int read_next_code(decoder_state& s, byte_input& in) {
   // All tests here are signed (see group_ends): an unsigned test would keep
   // extracting from stale bytes after a one-byte group.
   if (group_ends(s)) {
     set_group_width(s);
     // Bytes past those read keep what an earlier group left in the buffer.
-    const int got = static_cast<int>(
-        in.read(s.group_buffer, static_cast<std::size_t>(s.code_width)));
+    const int got =
+        static_cast<int>(in.read(s.group_buffer, static_cast<std::size_t>(s.code_width)));
     if (got == 0) {
       // bit_pos stays as it is, never negative, so every later call lands
       // here again and returns -1 again.

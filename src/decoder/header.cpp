@@ -1,8 +1,6 @@
 // header.cpp - signature and flags check.
 #include "decoder/header.h"
 
-#include <cstdint>
-
 namespace vostrel {
 
 namespace {
@@ -19,22 +17,21 @@ int next_byte(byte_source& in) {
 header_result read_header(byte_source& in) {
   header_result r;
   const auto failed = [&] {
-    r.status = in.read_error() != 0 ? header_status::read_failed
-                                    : header_status::not_compressed;
+    r.status = in.read_error() != 0 ? header_status::read_failed : header_status::not_compressed;
     return r;
   };
-  if (next_byte(in) != 0x1F) return failed();
-  if (next_byte(in) != 0x9D) return failed();
+  if (next_byte(in) != signature_first) return failed();
+  if (next_byte(in) != signature_second) return failed();
 
   // A missing flags byte reads as -1, all bits set: a width of 31, refused.
-  r.flags = next_byte(in);
-  if (r.flags < 0 && in.read_error() != 0) {
+  const int flags = next_byte(in);
+  if (flags < 0 && in.read_error() != 0) {
     r.status = header_status::read_failed;
     return r;
   }
-  r.max_width = r.flags & 0x1F;
-  r.status = r.max_width > largest_code_width ? header_status::too_many_bits
-                                              : header_status::ok;
+  r.block_mode = (flags & flags_block_mode) != 0;
+  r.max_width = flags & flags_max_width;
+  r.status = r.max_width > largest_code_width ? header_status::too_many_bits : header_status::ok;
   return r;
 }
 

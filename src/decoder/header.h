@@ -1,11 +1,19 @@
 // header.h - the three bytes in front of every compressed stream.
 #pragma once
 
+#include <cstdint>
+
 #include "decoder/byte_io.h"
+#include "decoder/code_limits.h"
 
 namespace vostrel {
 
-constexpr int largest_code_width = 16;  // widest code this decoder takes
+// The two signature bytes, and the fields of the flags byte that follows.
+// Bits 5 and 6 of the flags are not looked at.
+constexpr int signature_first = 0x1F;
+constexpr int signature_second = 0x9D;
+constexpr int flags_block_mode = 0x80;  // code 256 resets the dictionary
+constexpr int flags_max_width = 0x1F;   // the largest code width, in bits
 
 enum class header_status {
   ok,              // signature matched and the width is one we take
@@ -14,15 +22,18 @@ enum class header_status {
   read_failed,     // the source reported a read error (see read_error())
 };
 
+// The header as the expansion needs it: the flags byte is decoded here and
+// nowhere else.
 struct header_result {
   header_status status = header_status::not_compressed;
-  int flags = 0;      // the flags byte; -1 when the input ended before it
-  int max_width = 0;  // flags & 0x1F, also for too_many_bits (31 after a missing flags byte)
+  bool block_mode = false;  // flags & flags_block_mode
+  int max_width = 0;        // flags & flags_max_width, also for too_many_bits
 };
 
 // Reads the header one byte at a time: the second byte is read only when the
 // first matched, the flags only when both did. The source is left just after
-// the bytes consumed.
+// the bytes consumed. A missing flags byte reads as all bits set (block mode
+// and a width of 31, refused as too_many_bits).
 header_result read_header(byte_source& in);
 
 }  // namespace vostrel

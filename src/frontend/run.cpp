@@ -76,13 +76,13 @@ class output_in_progress {
 // Expands into `output` and reports any failure; true when every byte is
 // written. The sink is gone before this returns, so nothing writes the file
 // any more whatever the outcome.
-bool expand_into(const run_context& ctx, byte_source& source, code_tables& tables,
-                 const platform::output_file& output, int flags) {
+bool expand_into(const run_context& ctx, byte_source& source, expansion_memory& tables,
+                 const platform::output_file& output, const header_result& header) {
   expand_status status;
   int write_error = 0;
   {
     file_sink sink(output.handle);
-    decoder_state state = decoder_state_from_flags(flags);
+    decoder_state state = decoder_state_from_header(header);
     status = expand_codes(state, tables, source, sink);
     write_error = sink.write_error();
   }  // waits for a block still under way after a failure of the input
@@ -102,8 +102,8 @@ bool expand_into(const run_context& ctx, byte_source& source, code_tables& table
   return false;
 }
 
-int expand_to_output(const run_context& ctx, int input, byte_source& source, int flags,
-                     console_output& console) {
+int expand_to_output(const run_context& ctx, int input, byte_source& source,
+                     const header_result& header, console_output& console) {
   const bool exists = platform::name_exists(ctx.output_name.c_str());
   if (exists) {
     const reply_reader reader = platform::read_reply;
@@ -120,8 +120,8 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source, int
   }
 
   // Taken before the output is begun, so that a shortage costs no file.
-  code_tables tables;
-  if (!allocate_code_tables(tables, platform::prefer_large_pages)) {
+  expansion_memory tables;
+  if (!allocate_expansion_memory(tables, platform::prefer_large_pages)) {
     std::fputs("Not enough memory\n", stderr);
     return 1;
   }
@@ -136,7 +136,7 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source, int
     report_system_error(stderr, ctx.output_name, error);
     return 1;
   }
-  if (!expand_into(ctx, source, tables, output.file, flags)) return 1;
+  if (!expand_into(ctx, source, tables, output.file, header)) return 1;
   if (!platform::complete_output(output.file, error)) {
     report_system_error(stderr, ctx.output_name, error);
     return 1;
@@ -210,7 +210,7 @@ int run(int argc, char** argv) {
     }
     return 0;
   }
-  return expand_to_output(ctx, input.get(), source, header.flags, console);
+  return expand_to_output(ctx, input.get(), source, header, console);
 }
 
 }  // namespace vostrel

@@ -1,4 +1,5 @@
-// code_writer: mirrors the reader's width and group state to place every code where it will be read.
+// code_writer: mirrors the reader's width and group state to place every code where it will be
+// read.
 #include "code_writer.h"
 
 #include <stdexcept>
@@ -59,7 +60,8 @@ void code_writer::put(int code) {
   }
 
   // Least significant bit first: code i of the group starts at bit i * width.
-  const std::size_t bit = static_cast<std::size_t>(group_codes_) * static_cast<std::size_t>(group_width_);
+  const std::size_t bit =
+      static_cast<std::size_t>(group_codes_) * static_cast<std::size_t>(group_width_);
   std::uint64_t bits = static_cast<std::uint64_t>(code) << (bit % 8);
   for (std::size_t at = group_start_ + bit / 8; bits != 0; ++at, bits >>= 8) {
     out_[at] |= static_cast<std::uint8_t>(bits & 0xFF);

@@ -1,4 +1,5 @@
-// code_writer: lays out a .Z code stream exactly as the reader takes it apart, malformed streams included.
+// code_writer: lays out a .Z code stream exactly as the reader takes it apart, malformed streams
+// included.
 #pragma once
 
 #include <cstddef>
@@ -48,15 +49,15 @@ class code_writer {
   void close_group();
 
   // Header values.
-  int max_width_;             // flags & 0x1F
-  std::int64_t code_space_;   // 1 << max_width_; wide to keep flags up to 31 defined
-  bool block_mode_;           // flags & 0x80 set: code 256 can be a reset
+  int max_width_;            // flags & 0x1F
+  std::int64_t code_space_;  // 1 << max_width_; wide to keep flags up to 31 defined
+  bool block_mode_;          // flags & 0x80 set: code 256 can be a reset
 
   // The reader's state as it will stand before the next code.
-  int code_width_ = 9;               // width of the codes in the current group
-  std::int64_t width_limit_ = 511;   // next_free_code above this widens the next group
-  std::int64_t next_free_code_;      // the expansion's next dictionary slot
-  int reset_pending_ = 0;            // a reset code was read; the next code starts a 9-bit group
+  int code_width_ = 9;              // width of the codes in the current group
+  std::int64_t width_limit_ = 511;  // next_free_code above this widens the next group
+  std::int64_t next_free_code_;     // the expansion's next dictionary slot
+  int reset_pending_ = 0;           // a reset code was read; the next code starts a 9-bit group
 
   // The expansion's view of where it is in the code stream.
   bool first_code_done_ = false;  // the first code makes no entry and is never a reset

@@ -8,9 +8,9 @@
 namespace vostrel::test {
 
 struct compress_options {
-  int max_width = 16;       // 9..16; goes into the header's low five bits
-  bool block_mode = true;   // header bit 0x80; code 256 is then the reset code
-  bool resets = true;       // in block mode, start afresh when the full dictionary stops paying
+  int max_width = 16;      // 9..16; goes into the header's low five bits
+  bool block_mode = true;  // header bit 0x80; code 256 is then the reset code
+  bool resets = true;      // in block mode, start afresh when the full dictionary stops paying
 };
 
 // Compresses size bytes at data into a complete file: header and code stream.

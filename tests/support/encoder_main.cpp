@@ -1,4 +1,5 @@
-// vostrel_test_encoder: makes .Z files for the tests, compressed from data or laid out from a list of codes.
+// vostrel_test_encoder: makes .Z files for the tests, compressed from data or laid out from a list
+// of codes.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,8 @@
 
 #include "code_writer.h"
 #include "compressor.h"
+#include "edge_streams.h"
+#include "sample_data.h"
 
 namespace vostrel::test {
 namespace {
@@ -30,7 +33,11 @@ constexpr const char* usage_text =
     "  -o OUT   write to OUT instead of standard output\n"
     "  IN       file to compress; standard input when absent or -\n"
     "  --codes  lay out the given codes: FLAGS is the header flags byte (0x90 or 144);\n"
-    "           each TOKEN is a decimal code, or raw:HH for one raw byte in hex\n";
+    "           each TOKEN is a decimal code, or raw:HH for one raw byte in hex\n"
+    "       vostrel_test_encoder --edge-streams DIR\n"
+    "           write each hand-laid edge stream to DIR/NAME\n"
+    "       vostrel_test_encoder [-o OUT] --sample KIND SIZE SEED\n"
+    "           write SIZE bytes of sample data: KIND is lcg-text or lcg-noise\n";
 
 // Bad usage and I/O failures both end the run with status 2.
 struct run_failure {
@@ -76,7 +83,8 @@ bool parse_number(const std::string& text, int base, long max_value, long& value
 int parse_flags(const std::string& text) {
   long value = 0;
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  if (!(hex ? parse_number(text.substr(2), 16, 0xFF, value) : parse_number(text, 10, 0xFF, value))) {
+  if (!(hex ? parse_number(text.substr(2), 16, 0xFF, value)
+            : parse_number(text, 10, 0xFF, value))) {
     usage_error("FLAGS must be a byte value, as 0x90 or 144: '" + text + "'");
   }
   return static_cast<int>(value);
@@ -163,6 +171,24 @@ void write_output(const std::string& path, const std::vector<std::uint8_t>& byte
   }
 }
 
+std::vector<std::uint8_t> sample(const std::vector<std::string>& args, std::size_t first) {
+  if (first + 3 != args.size()) usage_error("--sample needs KIND, SIZE and SEED");
+  long size = 0;
+  long seed = 0;
+  if (!parse_number(args[first + 1], 10, 1L << 30, size)) usage_error("bad SIZE");
+  if (!parse_number(args[first + 2], 10, 0x7FFFFFFF, seed)) usage_error("bad SEED");
+  const std::string& kind = args[first];
+  if (kind == "lcg-text")
+    return lcg_text(static_cast<std::size_t>(size), static_cast<std::uint64_t>(seed));
+  if (kind == "lcg-noise")
+    return lcg_noise(static_cast<std::size_t>(size), static_cast<std::uint64_t>(seed));
+  usage_error("unknown sample KIND '" + kind + "'");
+}
+
+void write_edge_streams(const std::string& dir) {
+  for (const edge_stream& e : edge_streams()) write_output(dir + "/" + e.name, file_of(e));
+}
+
 int run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   compress_options options;
@@ -173,6 +199,15 @@ int run(int argc, char** argv) {
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg == "--edge-streams") {
+      if (i + 2 != args.size()) usage_error("--edge-streams takes one DIR");
+      write_edge_streams(args[i + 1]);
+      return 0;
+    }
+    if (arg == "--sample") {
+      write_output(output_path, sample(args, i + 1));
+      return 0;
+    }
     if (arg == "--codes") {
       if (compress_option_seen || input_seen) {
         usage_error("--codes takes no -b, -n, -N or input file");

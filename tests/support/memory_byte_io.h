@@ -43,8 +43,7 @@ class memory_source final : public byte_source {
 // bytes fails with ENOSPC.
 class memory_sink final : public byte_sink {
  public:
-  explicit memory_sink(std::size_t limit = static_cast<std::size_t>(-1))
-      : limit_(limit) {}
+  explicit memory_sink(std::size_t limit = static_cast<std::size_t>(-1)) : limit_(limit) {}
 
   bool write(const std::uint8_t* data, std::size_t size) override {
     if (bytes.size() + size > limit_) {

@@ -17,7 +17,7 @@ expand_status reference_expand(decoder_state& s, byte_source& source, byte_sink&
   // The reader is the engine's own: it is tested on its own, and the fast
   // path keeps its state exactly as it would leave it.
   std::vector<std::uint8_t> block(reference_block_size);
-  code_input input(source, block.data(), block.size());
+  byte_input input(source, block.data(), block.size());
   std::vector<std::uint16_t> prefix_table(table_entries, 0);
   std::vector<std::uint8_t> suffix_table(table_entries, 0);
   std::vector<std::uint8_t> decode_stack(decode_stack_size, 0);
@@ -29,8 +29,7 @@ expand_status reference_expand(decoder_state& s, byte_source& source, byte_sink&
   s.next_free_code = s.block_mode ? 257 : 256;
 
   const auto end_of_stream = [&] {
-    return input.read_error() != 0 ? expand_status::input_read_failed
-                                   : expand_status::ok;
+    return input.read_error() != 0 ? expand_status::input_read_failed : expand_status::ok;
   };
 
   int code = read_next_code(s, input);

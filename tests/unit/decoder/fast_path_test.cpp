@@ -14,16 +14,17 @@
 #include "compressor.h"
 #include "decoder/expansion.h"
 #include "decoder/header.h"
+#include "edge_streams.h"
+#include "expand_file.h"
 #include "memory_byte_io.h"
 #include "reference_expand.h"
+#include "sample_data.h"
 
 namespace vostrel {
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
-using test::code_token;
+using test::bytes;
 using test::code_writer;
-using test::lay_out;
 using test::compress_options;
 
 constexpr std::size_t no_fault = static_cast<std::size_t>(-1);
@@ -39,12 +40,11 @@ struct outcome {
 template <typename Sink, typename Expand>
 outcome run(const bytes& file, std::size_t fail_read_at, Expand expand) {
   test::memory_source in(file, fail_read_at);
-  const header_result h = read_header(in);
-  EXPECT_EQ(h.status, header_status::ok);
   Sink out;
-  decoder_state s = decoder_state_from_flags(h.flags);
-  const expand_status status = expand(s, in, out);
-  return {status, std::move(out.bytes), s};
+  const test::file_expansion r =
+      test::after_header(in, [&](decoder_state& s) { return expand(s, in, out); });
+  EXPECT_EQ(r.header.status, header_status::ok);
+  return {r.status, std::move(out.bytes), r.state};
 }
 
 // The fast engine, over tables kept from call to call and filled with a new
@@ -53,10 +53,10 @@ outcome run(const bytes& file, std::size_t fail_read_at, Expand expand) {
 // filled anew; the long ones write over what earlier runs left.) Its sink
 // reads each block late, as one that writes in the background does.
 outcome run_fast(const bytes& file, std::size_t fail_read_at) {
-  static code_tables tables;
+  static expansion_memory tables;
   static unsigned pattern = 0;
   if (tables.prefix_table.empty()) {
-    EXPECT_TRUE(allocate_code_tables(tables));
+    EXPECT_TRUE(allocate_expansion_memory(tables));
   }
   pattern = (pattern + 0x3B) & 0xFF;
   std::fill(tables.suffix_table.begin(), tables.suffix_table.end(),
@@ -89,8 +89,7 @@ const char* name_of(expand_status s) {
 }
 
 // Both engines over `file`; says where they part.
-testing::AssertionResult same_as_reference(const bytes& file,
-                                           std::size_t fail_read_at = no_fault) {
+testing::AssertionResult same_as_reference(const bytes& file, std::size_t fail_read_at = no_fault) {
   const outcome want = run<test::memory_sink>(file, fail_read_at, test::reference_expand);
   const outcome got = run_fast(file, fail_read_at);
   if (got.status != want.status) {
@@ -98,8 +97,8 @@ testing::AssertionResult same_as_reference(const bytes& file,
            << "status " << name_of(got.status) << ", reference " << name_of(want.status);
   }
   if (got.output != want.output) {
-    const auto diff = std::mismatch(got.output.begin(), got.output.end(), want.output.begin(),
-                                    want.output.end());
+    const auto diff =
+        std::mismatch(got.output.begin(), got.output.end(), want.output.begin(), want.output.end());
     return testing::AssertionFailure()
            << got.output.size() << " bytes, reference " << want.output.size()
            << ", first difference at " << (diff.first - got.output.begin());
@@ -112,61 +111,24 @@ testing::AssertionResult same_as_reference(const bytes& file,
       std::memcmp(a.group_buffer, b.group_buffer, sizeof a.group_buffer) != 0) {
     return testing::AssertionFailure()
            << "reader state: width " << a.code_width << "/" << b.code_width << ", limit "
-           << a.width_limit << "/" << b.width_limit << ", next free " << a.next_free_code
-           << "/" << b.next_free_code << ", reset " << a.reset_pending << "/"
-           << b.reset_pending << ", bit_pos " << a.bit_pos << "/" << b.bit_pos
-           << ", bit_limit " << a.bit_limit << "/" << b.bit_limit << ", group_buffer "
-           << (std::memcmp(a.group_buffer, b.group_buffer, sizeof a.group_buffer) == 0
-                   ? "same" : "differs")
+           << a.width_limit << "/" << b.width_limit << ", next free " << a.next_free_code << "/"
+           << b.next_free_code << ", reset " << a.reset_pending << "/" << b.reset_pending
+           << ", bit_pos " << a.bit_pos << "/" << b.bit_pos << ", bit_limit " << a.bit_limit << "/"
+           << b.bit_limit << ", group_buffer "
+           << (std::memcmp(a.group_buffer, b.group_buffer, sizeof a.group_buffer) == 0 ? "same"
+                                                                                       : "differs")
            << " (fast/reference)";
   }
   return testing::AssertionSuccess();
 }
 
-// Words of a made-up language, picked with a skew, so that the dictionary
-// fills with strings of many lengths.
-bytes text_like(std::size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::string> words;
-  for (int i = 0; i < 600; ++i) {
-    std::string w;
-    const int n = 1 + static_cast<int>(rng() % 9);
-    for (int j = 0; j < n; ++j) w += static_cast<char>('a' + rng() % 26);
-    words.push_back(w + (i % 17 == 0 ? ",\n" : " "));
-  }
-  bytes out;
-  while (out.size() < size) {
-    const std::size_t r = rng() % words.size();
-    const std::string& w = words[r * r / words.size()];
-    out.insert(out.end(), w.begin(), w.end());
-  }
-  out.resize(size);
-  return out;
-}
-
-bytes random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  bytes out(size);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-  return out;
-}
-
-// Text, noise, a run and text again: the ratio changes, so resets come.
-bytes mixed(std::size_t size, unsigned seed) {
-  bytes out = text_like(size / 3, seed);
-  const bytes noise = random_bytes(size / 4, seed + 1);
-  out.insert(out.end(), noise.begin(), noise.end());
-  out.insert(out.end(), size / 6, 'z');
-  const bytes more = text_like(size - out.size(), seed + 2);
-  out.insert(out.end(), more.begin(), more.end());
-  return out;
-}
+using test::mixed;
+using test::random_bytes;
+using test::text_like;
 
 bytes compressed(const bytes& data, const compress_options& o) {
   return test::compress(data.data(), data.size(), o);
 }
-
-using token = code_token;
 
 // A random code list laid out as the reader takes it: mostly codes the
 // dictionary holds, some entries being made (code == next_free_code), resets
@@ -259,80 +221,9 @@ TEST(fast_path, long_outputs_slide_the_window) {
   }
 }
 
-TEST(fast_path, hand_laid_oddities) {
-  struct row {
-    const char* what;
-    int flags;
-    std::vector<token> tokens;
-  };
-  std::vector<token> eight_then_257 = {{65}, {66}, {67}, {68}, {69}, {70}, {71}, {72}, {257}};
-  for (int i = 0; i < 7; ++i) eight_then_257.push_back({66});
-  std::vector<token> after_lone_byte = eight_then_257;
-  after_lone_byte.push_back({0x01, true});
-  std::vector<token> width_nine_full = {{'a'}};
-  for (int i = 0; i < 255; ++i) width_nine_full.push_back({'b'});
-  std::vector<token> width_nine_repeats = width_nine_full;
-  for (const int c : {512, 512, int{'c'}, 512, 300, 513}) width_nine_repeats.push_back({c});
-  // Entries 257 to 1456 spell "a" 2 to 1201 times (each code names the entry
-  // being made); 300 uses of the longest then write 360 KB, so that 1300
-  // (1045 bytes, longer than an entry's own length field holds) and 1200
-  // (945 bytes) have slid out of any window when they come again.
-  std::vector<token> long_and_old = {{'a'}};
-  for (int c = 257; c <= 1456; ++c) long_and_old.push_back({c});
-  for (int i = 0; i < 300; ++i) long_and_old.push_back({1456});
-  for (const int c : {1300, 1200, 1300, int{'b'}, 1456}) long_and_old.push_back({c});
-  // After a reset, a group of bytes the fast path takes whole, and then a
-  // group that opens with a reset: only the first code after a reset is
-  // spared from being one.
-  std::vector<token> reset_after_fast_group;
-  for (int round = 0; round < 3; ++round) {
-    for (const char c : std::string("abcdefgh")) reset_after_fast_group.push_back({c});
-  }
-  reset_after_fast_group.push_back({256});
-  for (const char c : std::string("abcdefgh")) reset_after_fast_group.push_back({c});
-  for (const int c : {256, int{'x'}, 257, 258}) reset_after_fast_group.push_back({c});
-  for (int i = 0; i < 40; ++i) reset_after_fast_group.push_back({'y'});  // groups to come
-  std::vector<token> wide_then_reset;
-  for (int i = 0; i < 70000; ++i) {
-    wide_then_reset.push_back({i < 2 ? 'w' : 257 + (i * 7919) % std::min(i - 1, 65000)});
-  }
-  wide_then_reset.insert(wide_then_reset.end(), {{256}, {70}, {257}, {256}, {256}, {258}});
-
-  const row rows[] = {
-      {"worked example", 0x90, {{65}, {66}, {257}, {259}}},
-      {"header only", 0x90, {}},
-      {"code equal to next free code", 0x90, {{97}, {257}, {258}, {259}, {260}}},
-      {"reset then more codes", 0x90, {{65}, {66}, {256}, {67}, {68}, {256}, {257}}},
-      {"reset as the last code", 0x90, {{65}, {66}, {256}}},
-      {"two resets in a row", 0x90, {{65}, {66}, {256}, {256}, {257}, {258}}},
-      {"block mode off: 256 is an entry", 0x10, {{65}, {66}, {256}, {257}, {256}}},
-      {"width 8: no entries, 257 repeats", 0x88, {{65}, {66}, {257}, {257}, {257}}},
-      {"width 8: reset still resets", 0x88, {{65}, {256}, {66}, {257}}},
-      // next_free_code stays 256 after the reset: the second 256 still resets.
-      {"width 8: a reset where 256 is next_free_code", 0x88,
-       {{65}, {256}, {66}, {256}, {67}, {256}, {256}, {68}}},
-      {"width 0, block off: 256 repeats", 0x00, {{65}, {256}, {256}}},
-      {"flags bits 5 and 6", 0xF0, {{65}, {66}, {257}, {259}}},
-      {"first code 256 in block mode", 0x90, {{256}, {65}}},
-      {"first code above 255", 0x10, {{300}}},
-      {"code beyond next free code", 0x90, {{65}, {66}, {259}}},
-      {"code after a reset beyond 256", 0x90, {{65}, {66}, {256}, {257}}},
-      {"looping prefix chain", 0x90, {{65}, {257}, {256}, {256}, {257}, {257}}},
-      // Entry 256 takes 258 ("BA") as its prefix after the reset; 258 is then
-      // made anew as "CD", so 257 (256 plus 'C') reads "CDBC", not "BABC".
-      {"chain through a slot made anew", 0x90,
-       {{65}, {66}, {257}, {259}, {258}, {256}, {256}, {67}, {68}, {257}, {258}}},
-      {"one-byte final group takes a stale bit", 0x90, after_lone_byte},
-      {"one-byte first group", 0x90, {{0xC1, true}}},
-      {"garbage after the last group", 0x90,
-       {{65}, {66}, {67}, {68}, {69}, {70}, {71}, {72}, {0x5A, true}, {0xFF, true}}},
-      {"width 9 grows to 10 and repeats slot 512", 0x89, width_nine_repeats},
-      {"16-bit codes, resets and stale entries", 0x90, wide_then_reset},
-      {"long strings written again after they slid out", 0x90, long_and_old},
-      {"a reset opening the group after a whole fast group", 0x90, reset_after_fast_group},
-  };
-  for (const row& r : rows) {
-    EXPECT_TRUE(same_as_reference(lay_out(r.flags, r.tokens))) << r.what;
+TEST(fast_path, edge_streams) {
+  for (const test::edge_stream& e : test::edge_streams()) {
+    EXPECT_TRUE(same_as_reference(test::file_of(e))) << e.name;
   }
 }
 
@@ -354,7 +245,7 @@ TEST(fast_path, mutated_streams) {
   for (int i = 0; i < 48; ++i) {
     const std::size_t size = rng() % 6000;
     const unsigned seed = static_cast<unsigned>(rng());
-    const bytes data = i % 4 == 0 ? text_like(size, seed)
+    const bytes data = i % 4 == 0   ? text_like(size, seed)
                        : i % 4 == 1 ? mixed(size, seed)
                        : i % 4 == 2 ? random_bytes(size, seed)
                                     : bytes(size, static_cast<std::uint8_t>(seed));
@@ -405,14 +296,12 @@ TEST(fast_path, refused_writes_stop_the_expansion) {
   for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{1} << 20,
                                   std::size_t{3} << 20, data.size() - 1, data.size()}) {
     test::memory_source in(file);
-    const header_result h = read_header(in);
-    code_tables tables;
-    ASSERT_TRUE(allocate_code_tables(tables));
+    expansion_memory memory;
+    ASSERT_TRUE(allocate_expansion_memory(memory));
     test::memory_sink out(limit);
-    decoder_state s = decoder_state_from_flags(h.flags);
-    const expand_status status = expand_codes(s, tables, in, out);
-    EXPECT_EQ(status, limit < data.size() ? expand_status::output_write_failed
-                                          : expand_status::ok) << limit;
+    const expand_status status = test::expand_file(in, memory, out).status;
+    EXPECT_EQ(status, limit < data.size() ? expand_status::output_write_failed : expand_status::ok)
+        << limit;
     EXPECT_LE(out.bytes.size(), limit);
     EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.end(), data.begin())) << limit;
   }

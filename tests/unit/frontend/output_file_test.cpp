@@ -53,8 +53,8 @@ class output_file_test : public testing::Test {
   }
   static void write(const platform::output_file& out, const std::string& text) {
     int error = 0;
-    ASSERT_TRUE(platform::write_file(
-        out.handle, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), error))
+    ASSERT_TRUE(platform::write_file(out.handle, reinterpret_cast<const std::uint8_t*>(text.data()),
+                                     text.size(), error))
         << error;
   }
 

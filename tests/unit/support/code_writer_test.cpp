@@ -1,4 +1,7 @@
-// Tests of the test encoder on its own: code layout, width steps, resets and the compressor's framing.
+// Tests of the test encoder on its own: code layout, width steps, resets and the compressor's
+// framing.
+#include "code_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "code_writer.h"
 #include "compressor.h"
 
 namespace vostrel::test {
@@ -31,37 +33,53 @@ struct layout_case {
 TEST(CodeWriter, LaysOutShortStreams) {
   const std::vector<layout_case> cases = {
       // A, B, AB, ABA: one short group of five bytes, 32 bits for four codes.
-      {"worked example", 0x90, {code(65), code(66), code(257), code(259)},
+      {"worked example",
+       0x90,
+       {code(65), code(66), code(257), code(259)},
        {0x1F, 0x9D, 0x90, 0x41, 0x84, 0x04, 0x1C, 0x08}},
       // Bits 5 and 6 of the flags change nothing but the header byte.
-      {"flags bits 5 and 6", 0xF0, {code(65), code(66), code(257), code(259)},
+      {"flags bits 5 and 6",
+       0xF0,
+       {code(65), code(66), code(257), code(259)},
        {0x1F, 0x9D, 0xF0, 0x41, 0x84, 0x04, 0x1C, 0x08}},
       {"header only", 0x90, {}, {0x1F, 0x9D, 0x90}},
       // The first code is never a reset: 65 stays in the same group.
       {"first code 256", 0x90, {code(256), code(65)}, {0x1F, 0x9D, 0x90, 0x00, 0x83, 0x00}},
       // Without block mode 256 is ordinary: three codes, one group.
-      {"256 without block mode", 0x10, {code(65), code(256), code(66)},
+      {"256 without block mode",
+       0x10,
+       {code(65), code(256), code(66)},
        {0x1F, 0x9D, 0x10, 0x41, 0x00, 0x0A, 0x01}},
       // The reset's group is cut short and padded to 9 bytes; 67 opens a new one.
-      {"reset mid-group", 0x90, {code(65), code(66), code(256), code(67), code(68)},
+      {"reset mid-group",
+       0x90,
+       {code(65), code(66), code(256), code(67), code(68)},
        {0x1F, 0x9D, 0x90, 0x41, 0x84, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00,  //
         0x43, 0x88, 0x00}},
       // The code after a reset is ordinary even when it is 256, so 66 shares its group.
-      {"256 right after a reset", 0x90, {code(65), code(256), code(256), code(66)},
+      {"256 right after a reset",
+       0x90,
+       {code(65), code(256), code(256), code(66)},
        {0x1F, 0x9D, 0x90, 0x41, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
         0x00, 0x85, 0x00}},
       // One ordinary code after a reset, and 256 is a reset again.
-      {"second reset", 0x90, {code(65), code(256), code(66), code(256), code(67)},
+      {"second reset",
+       0x90,
+       {code(65), code(256), code(66), code(256), code(67)},
        {0x1F, 0x9D, 0x90, 0x41, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
         0x42, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                    //
         0x43, 0x00}},
       // Eight codes fill a group exactly; the ninth starts the next.
-      {"full group", 0x90,
+      {"full group",
+       0x90,
        {code(65), code(66), code(67), code(68), code(69), code(70), code(71), code(72), code(73)},
        {0x1F, 0x9D, 0x90, 0x41, 0x84, 0x0C, 0x21, 0x52, 0xC4, 0xC8, 0x11, 0x24,  //
         0x49, 0x00}},
       // The group before a raw byte keeps only the bytes its codes need.
-      {"raw tail", 0x90, {code(65), code(66), raw(0x41)}, {0x1F, 0x9D, 0x90, 0x41, 0x84, 0x00, 0x41}},
+      {"raw tail",
+       0x90,
+       {code(65), code(66), raw(0x41)},
+       {0x1F, 0x9D, 0x90, 0x41, 0x84, 0x00, 0x41}},
       {"raw only", 0x90, {raw(0x41)}, {0x1F, 0x9D, 0x90, 0x41}},
   };
   for (const layout_case& c : cases) {
@@ -73,9 +91,9 @@ TEST(CodeWriter, LaysOutShortStreams) {
 struct width_case {
   const char* name;
   int flags;
-  int codes_before;     // codes of 65 put first
-  int widest;           // the next code may be this large...
-  std::size_t size;     // ...and the file is then this long
+  int codes_before;  // codes of 65 put first
+  int widest;        // the next code may be this large...
+  std::size_t size;  // ...and the file is then this long
 };
 
 // Sizes count 256 codes at 9 bits, 512 at 10, 1024 at 11 and so on with block
@@ -198,7 +216,10 @@ TEST(Compressor, FramesSmallInputs) {
       {"worked example", {}, "ABABABA", {0x1F, 0x9D, 0x90, 0x41, 0x84, 0x04, 0x1C, 0x08}},
       {"maximum 9", {9, true, true}, "ABABABA", {0x1F, 0x9D, 0x89, 0x41, 0x84, 0x04, 0x1C, 0x08}},
       // Without block mode the entries start at 256: A, B, AB (256), ABA (258).
-      {"no block mode", {16, false, true}, "ABABABA", {0x1F, 0x9D, 0x10, 0x41, 0x84, 0x00, 0x14, 0x08}},
+      {"no block mode",
+       {16, false, true},
+       "ABABABA",
+       {0x1F, 0x9D, 0x10, 0x41, 0x84, 0x00, 0x14, 0x08}},
   };
   for (const framing_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,7 +263,8 @@ TEST(Compressor, NumbersARunOfOneByteLikeTheExpansion) {
       expected.put(first_entry + c.lengths - 2);
     }
     const auto lengths = static_cast<std::size_t>(c.lengths);
-    const std::size_t size = lengths * (lengths + 1) / 2 + static_cast<std::size_t>(c.repeats) * lengths;
+    const std::size_t size =
+        lengths * (lengths + 1) / 2 + static_cast<std::size_t>(c.repeats) * lengths;
     const bytes input = repeated(size, 'a');
     EXPECT_EQ(compress(input.data(), input.size(), c.options), expected.finish());
   }

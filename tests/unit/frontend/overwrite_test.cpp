@@ -1,11 +1,11 @@
 // overwrite_test.cpp - the question and every kind of reply.
+#include "frontend/overwrite.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-
-#include "frontend/overwrite.h"
 
 namespace vostrel {
 namespace {

@@ -1,7 +1,9 @@
 // code_reader_test.cpp - groups, width steps, resets and the short-group quirks.
+#include "decoder/code_reader.h"
+
 #include <gtest/gtest.h>
 
-#include "decoder/code_reader.h"
+#include "decoder/header.h"
 #include "memory_byte_io.h"
 
 namespace vostrel {
@@ -14,15 +16,17 @@ using test::memory_source;
 struct reader {
   explicit reader(std::vector<std::uint8_t> bytes, int flags = 0x90,
                   std::size_t fail_at = static_cast<std::size_t>(-1))
-      : source(std::move(bytes), fail_at), input(source, block, sizeof block),
-        state(decoder_state_from_flags(flags)) {
+      : source(std::move(bytes), fail_at),
+        input(source, block, sizeof block),
+        state(decoder_state_from_header(
+            {header_status::ok, (flags & flags_block_mode) != 0, flags & flags_max_width})) {
     state.next_free_code = state.block_mode ? 257 : 256;
   }
   int next() { return read_next_code(state, input); }
 
   memory_source source;
   std::uint8_t block[5];
-  code_input input;
+  byte_input input;
   decoder_state state;
 };
 
@@ -44,7 +48,7 @@ TEST(read_next_code, full_group_is_eight_codes_then_a_new_group) {
   // Two groups of 9 bytes: the first holds codes 1..8, the second starts
   // with code 0x1FF.
   std::vector<std::uint8_t> bytes = {0x01, 0x04, 0x0C, 0x20, 0x50, 0xC0, 0xC0, 0x01, 0x04,
-                                     0xFF, 0x01, 0, 0, 0, 0, 0, 0, 0};
+                                     0xFF, 0x01, 0,    0,    0,    0,    0,    0,    0};
   reader r(bytes);
   for (int code = 1; code <= 8; ++code) EXPECT_EQ(r.next(), code);
   EXPECT_EQ(r.state.bit_limit, 7 * 9 + 1);
@@ -58,11 +62,11 @@ TEST(read_next_code, width_schedule) {
     int new_width, new_limit;
   };
   const row rows[] = {
-      {0x90, 9, 511, 512, 10, 1023},      // grows one bit
+      {0x90, 9, 511, 512, 10, 1023},        // grows one bit
       {0x90, 15, 32767, 32768, 16, 65536},  // at the maximum the limit is the code space
       {0x8C, 11, 2047, 2048, 12, 4096},
-      {0x89, 9, 511, 512, 10, 1023},      // width 9 still grows, to 10: 10 is not the maximum
-      {0x90, 9, 511, 511, 9, 511},        // not past the limit yet
+      {0x89, 9, 511, 512, 10, 1023},  // width 9 still grows, to 10: 10 is not the maximum
+      {0x90, 9, 511, 511, 9, 511},    // not past the limit yet
   };
   for (const row& w : rows) {
     reader r(std::vector<std::uint8_t>(32, 0), w.flags);

@@ -1,6 +1,8 @@
 // file_io_test.cpp - the file sink, writing in the background and at once:
 // blocks reach the file whole and in order while the caller reuses each
 // buffer as soon as the contract allows, and a failed write ends the writing.
+#include "frontend/file_io.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -12,7 +14,6 @@
 #include <fcntl.h>
 #endif
 
-#include "frontend/file_io.h"
 #include "platform/platform.h"
 
 namespace vostrel {

@@ -11,6 +11,7 @@
 #include "code_writer.h"
 #include "decoder/expansion.h"
 #include "decoder/header.h"
+#include "expand_file.h"
 #include "memory_byte_io.h"
 
 namespace vostrel {
@@ -25,7 +26,8 @@ class pattern_sink final : public byte_sink {
  public:
   explicit pattern_sink(const std::vector<std::uint8_t>& pattern) : expected_(pattern) {
     // Whole repeats of a short pattern, so that a write is a few compares.
-    while (expected_.size() < 65536) expected_.insert(expected_.end(), pattern.begin(), pattern.end());
+    while (expected_.size() < 65536)
+      expected_.insert(expected_.end(), pattern.begin(), pattern.end());
   }
 
   bool write(const std::uint8_t* data, std::size_t size) override {
@@ -51,12 +53,11 @@ class pattern_sink final : public byte_sink {
 
 expand_status expand(const std::vector<std::uint8_t>& file, byte_sink& sink) {
   memory_source in(file);
-  const header_result h = read_header(in);
-  EXPECT_EQ(h.status, header_status::ok);
-  code_tables tables;
-  EXPECT_TRUE(allocate_code_tables(tables));
-  decoder_state s = decoder_state_from_flags(h.flags);
-  return expand_codes(s, tables, in, sink);
+  expansion_memory memory;
+  EXPECT_TRUE(allocate_expansion_memory(memory));
+  const test::file_expansion r = test::expand_file(in, memory, sink);
+  EXPECT_EQ(r.header.status, header_status::ok);
+  return r.status;
 }
 
 TEST(bounds, longest_string_walks_every_entry_once) {
@@ -73,7 +74,7 @@ TEST(bounds, longest_string_walks_every_entry_once) {
   w.put(256);
   w.put(256);
   w.put(257);
-  const std::uint64_t entries = 65535 - 255;             // 256 to 65535
+  const std::uint64_t entries = 65535 - 255;              // 256 to 65535
   const std::uint64_t run = entries * (entries + 1) / 2;  // 1 + 2 + ... + 65280
   const std::uint64_t longest = entries + 2;
   EXPECT_LE(longest, decode_stack_size);

@@ -20,6 +20,7 @@
 #include "compressor.h"
 #include "decoder/expansion.h"
 #include "decoder/header.h"
+#include "expand_file.h"
 #include "memory_byte_io.h"
 
 namespace {
@@ -132,10 +133,10 @@ TEST(allocation, every_failure_leaves_the_tables_empty_and_nothing_held) {
   long k = 0;
   for (;; ++k) {
     SCOPED_TRACE(k);
-    code_tables t;
+    expansion_memory t;
     const long long live_before = live_bytes;
     allocations_until_failure = k;
-    const bool ok = allocate_code_tables(t);
+    const bool ok = allocate_expansion_memory(t);
     allocations_until_failure = -1;
     if (ok) {
       EXPECT_EQ(t.prefix_table.size(), static_cast<std::size_t>(table_entries));
@@ -178,8 +179,8 @@ TEST(allocation, the_output_blocks_are_shown_to_the_hint_as_untouched_large_page
   hinted.reserve(4);
   aligned_count = 0;
   fill_aligned_blocks = true;
-  code_tables t;
-  const bool ok = allocate_code_tables(t, record_hint);
+  expansion_memory t;
+  const bool ok = allocate_expansion_memory(t, record_hint);
   fill_aligned_blocks = false;
   ASSERT_TRUE(ok);
   ASSERT_EQ(hinted.size(), 2u);
@@ -208,17 +209,16 @@ TEST(allocation, expansion_takes_no_memory_of_its_own) {
     data.push_back(static_cast<std::uint8_t>((i % 7 == 0) ? i * 13 : 'a' + i % 5));
   }
   const test::compress_options settings[] = {{16, true, true}, {9, true, true}, {12, false, false}};
-  code_tables tables;
-  ASSERT_TRUE(allocate_code_tables(tables));
+  expansion_memory tables;
+  ASSERT_TRUE(allocate_expansion_memory(tables));
   for (const test::compress_options& o : settings) {
     SCOPED_TRACE(o.max_width);
     test::memory_source in(test::compress(data.data(), data.size(), o));
-    const header_result h = read_header(in);
-    ASSERT_EQ(h.status, header_status::ok);
-    decoder_state s = decoder_state_from_flags(h.flags);
     test::counting_sink out;
     const long before = allocations;
-    EXPECT_EQ(expand_codes(s, tables, in, out), expand_status::ok);
+    const test::file_expansion r = test::expand_file(in, tables, out);
+    ASSERT_EQ(r.header.status, header_status::ok);
+    EXPECT_EQ(r.status, expand_status::ok);
     EXPECT_EQ(allocations, before);
     EXPECT_EQ(out.count, data.size());
   }

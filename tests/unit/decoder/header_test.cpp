@@ -1,8 +1,9 @@
 // header_test.cpp - the signature and flags check, and how far it reads.
+#include "decoder/header.h"
+
 #include <gtest/gtest.h>
 
 #include "decoder/decoder_state.h"
-#include "decoder/header.h"
 #include "memory_byte_io.h"
 
 namespace vostrel {
@@ -42,9 +43,9 @@ TEST(read_header, verdicts_and_bytes_consumed) {
 TEST(read_header, missing_flags_byte_sets_block_mode_and_width_31) {
   memory_source in({0x1F, 0x9D});
   const header_result h = read_header(in);
-  const decoder_state s = decoder_state_from_flags(h.flags);
-  EXPECT_EQ(s.block_mode, 0x80);
-  EXPECT_EQ(s.max_width, 31);
+  EXPECT_EQ(h.status, header_status::too_many_bits);
+  EXPECT_TRUE(h.block_mode);
+  EXPECT_EQ(h.max_width, 31);
 }
 
 TEST(read_header, read_error_is_not_a_short_file) {

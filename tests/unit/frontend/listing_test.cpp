@@ -1,7 +1,7 @@
 // listing_test.cpp - the listing's lines and the UTC calendar behind them.
-#include <gtest/gtest.h>
-
 #include "frontend/listing.h"
+
+#include <gtest/gtest.h>
 
 namespace vostrel {
 namespace {
@@ -35,10 +35,10 @@ TEST(utc_from_seconds, dates_before_1970_and_after_2038) {
       {0, 1970, 1, 1, 0, 0, 0},
       {-1, 1969, 12, 31, 23, 59, 59},
       {-86400, 1969, 12, 31, 0, 0, 0},
-      {951782400, 2000, 2, 29, 0, 0, 0},           // leap day of a 400-year leap year
-      {2147483647, 2038, 1, 19, 3, 14, 7},         // last second of a signed 32-bit count
+      {951782400, 2000, 2, 29, 0, 0, 0},    // leap day of a 400-year leap year
+      {2147483647, 2038, 1, 19, 3, 14, 7},  // last second of a signed 32-bit count
       {2147483648LL, 2038, 1, 19, 3, 14, 8},
-      {4107542400LL, 2100, 3, 1, 0, 0, 0},         // 2100 is no leap year
+      {4107542400LL, 2100, 3, 1, 0, 0, 0},  // 2100 is no leap year
       {-2208988800LL, 1900, 1, 1, 0, 0, 0},
       {-62135596800LL, 1, 1, 1, 0, 0, 0},
       {253402300799LL, 9999, 12, 31, 23, 59, 59},

@@ -1,7 +1,7 @@
 // output_name_test.cpp - the derived name, single- and double-byte.
-#include <gtest/gtest.h>
-
 #include "frontend/output_name.h"
+
+#include <gtest/gtest.h>
 
 namespace vostrel {
 namespace {
@@ -10,7 +10,9 @@ bool no_lead_bytes(unsigned char) { return false; }
 
 // Shift-JIS: 0x81-0x9F and 0xE0-0xFC open a two-byte character whose trail
 // byte may be 0x5C (a backslash) or 0x2E-like values in other code pages.
-bool shift_jis_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool shift_jis_lead(unsigned char b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
 
 TEST(derive_output_name, single_byte_paths) {
   const std::pair<const char*, const char*> rows[] = {
@@ -21,13 +23,13 @@ TEST(derive_output_name, single_byte_paths) {
       {".Z", ""},
       {"dir/.Z", ""},
       {"name.", "name"},
-      {"C:x.Z", "x"},                 // drive without a separator
-      {"a/b\\c.tar.Z", "c.tar"},      // both slash kinds
+      {"C:x.Z", "x"},             // drive without a separator
+      {"a/b\\c.tar.Z", "c.tar"},  // both slash kinds
       {"dir/", ""},
       {"..", "."},
       {"", ""},
       {"x:", ""},
-      {"ab:c.Z", "ab:c"},             // only the second character marks a drive
+      {"ab:c.Z", "ab:c"},  // only the second character marks a drive
   };
   for (const auto& [path, expected] : rows) {
     EXPECT_EQ(derive_output_name(path, no_lead_bytes), expected) << path;
@@ -47,14 +49,12 @@ TEST(derive_output_name, double_byte_trail_bytes_are_not_separators) {
 
 TEST(derive_output_name, base_name_is_cut_to_255_bytes) {
   const std::string long_name(300, 'n');
-  EXPECT_EQ(derive_output_name("dir/" + long_name + ".Z", no_lead_bytes),
-            std::string(255, 'n'));
+  EXPECT_EQ(derive_output_name("dir/" + long_name + ".Z", no_lead_bytes), std::string(255, 'n'));
   // 254 single bytes and then a double-byte character: the character would
   // lose its trail byte to the cut, so it goes whole.
   const std::string mixed = std::string(254, 'n') + "\x83\x40" + "tail";
   EXPECT_EQ(derive_output_name(mixed + ".Z", shift_jis_lead), std::string(254, 'n'));
-  EXPECT_EQ(derive_output_name(mixed + ".Z", no_lead_bytes),
-            std::string(254, 'n') + "\x83");
+  EXPECT_EQ(derive_output_name(mixed + ".Z", no_lead_bytes), std::string(254, 'n') + "\x83");
   // Long paths keep their whole base name.
   const std::string deep = std::string(500, 'd') + "/" + std::string(200, 'b') + ".txt.Z";
   EXPECT_EQ(derive_output_name(deep, no_lead_bytes), std::string(200, 'b') + ".txt");

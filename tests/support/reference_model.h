@@ -1,4 +1,5 @@
-// reference_model.h - a plain, slow expansion to hold the engine against.
+// reference_model.h - a plain, slow expansion to hold the engine against,
+// sharing no code with it.
 //
 // Written from the format's rules alone, for clarity rather than speed: the
 // code stream is one byte array, a code is gathered one bit at a time, and a
@@ -6,6 +7,13 @@
 // The engine finds a loop by counting instead; both see one exactly when the
 // chain repeats an entry, since a chain without repeats has at most one
 // visit for each of the 65280 entries above 255.
+//
+// Why there are two references: this one shares nothing with the engine, so
+// that a fault in the engine's own reader cannot hide in both; the fuzz
+// target holds every input against it. reference_expand.h, beside it, uses
+// the engine's reader and its streams, so that the unit tests can compare
+// the reader's state and the handling of read errors and refused writes as
+// well as the bytes.
 #pragma once
 
 #include <algorithm>
@@ -16,11 +24,11 @@
 #include <cstring>
 #include <vector>
 
-namespace vostrel::fuzz {
+namespace vostrel::test {
 
 struct model_result {
-  bool corrupt = false;              // the stream holds a code no sound stream has
-  std::vector<std::uint8_t> bytes;    // everything expanded before the end or the bad code
+  bool corrupt = false;             // the stream holds a code no sound stream has
+  std::vector<std::uint8_t> bytes;  // everything expanded before the end or the bad code
 };
 
 // The dictionary's memory, kept from one call to the next so that a fuzz run
@@ -28,7 +36,8 @@ struct model_result {
 struct model_tables {
   std::vector<int> prefix = std::vector<int>(65536, 0);
   std::vector<std::uint8_t> suffix = std::vector<std::uint8_t>(65536, 0);
-  std::vector<std::uint64_t> visited = std::vector<std::uint64_t>(65536, 0);  // walk that last passed
+  std::vector<std::uint64_t> visited =
+      std::vector<std::uint64_t>(65536, 0);  // walk that last passed
   std::uint64_t walk = 0;
   // One string, built back to front: a chain without repeats, the extra byte
   // of a code equal to next_free_code, and the first byte.
@@ -38,8 +47,8 @@ struct model_tables {
 // Expands the code stream `stream` (everything after the flags byte) as the
 // program does, into `r`; a header the program refuses (width above 16) is
 // not asked for.
-inline void model_expand(int flags, const std::uint8_t* stream, std::size_t size,
-                         model_tables& t, model_result& r) {
+inline void model_expand(int flags, const std::uint8_t* stream, std::size_t size, model_tables& t,
+                         model_result& r) {
   const int max_width = flags & 0x1F;
   const int code_space = 1 << max_width;
   const bool block_mode = (flags & 0x80) != 0;
@@ -146,4 +155,4 @@ inline void model_expand(int flags, const std::uint8_t* stream, std::size_t size
   }
 }
 
-}  // namespace vostrel::fuzz
+}  // namespace vostrel::test
