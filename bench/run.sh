@@ -22,10 +22,11 @@ if [ ! -x /usr/bin/time ]; then
   fi
 fi
 
+. scripts/lib/common.sh
 build=build/bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOSTREL_BUILD_TESTS=ON \
   -DVOSTREL_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
+cmake --build "$build" -j "$(vostrel_jobs)" \
   --target vostrel vostrel_test_encoder vostrel_bench_expand >/dev/null
 
 exec python3 bench/measure.py --build "$build" --root /tmp/vostrel-bench

@@ -12,7 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 dir=build/fuzz
-jobs=$(nproc 2>/dev/null || echo 2)
+. scripts/lib/common.sh
+jobs=$(vostrel_jobs)
 
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVOSTREL_SANITIZE=ON -DVOSTREL_FUZZ=ON -DVOSTREL_WERROR=ON \

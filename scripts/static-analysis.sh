@@ -7,7 +7,8 @@
 # check or either tool reports anything, 2 when a tool is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+. scripts/lib/common.sh
+jobs=$(vostrel_jobs)
 cross=i686-w64-mingw32-g++-posix
 
 # The engine includes nothing of the command line or the platform layer, and
