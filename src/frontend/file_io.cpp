@@ -10,14 +10,20 @@ namespace vostrel {
 std::size_t file_source::read(std::uint8_t* data, std::size_t size) {
   std::size_t got = 0;
   while (got < size && error_ == 0) {
-    const std::ptrdiff_t n = platform::read_file(handle_, data + got, size - got, error_);
+    const std::ptrdiff_t n =
+        offset_ == at_handle_position
+            ? platform::read_file(handle_, data + got, size - got, error_)
+            : platform::read_file_at(handle_, data + got, size - got,
+                                     static_cast<std::uint64_t>(offset_), error_);
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
+    if (offset_ != at_handle_position) offset_ += n;
   }
   return got;
 }
 
-file_sink::file_sink(int handle, bool in_background) : handle_(handle) {
+file_sink::file_sink(int handle, bool in_background, std::int64_t from)
+    : handle_(handle), offset_(from) {
   if (!in_background) return;
   try {
     thread_ = std::thread([this] { write_blocks(); });
@@ -47,7 +53,7 @@ void file_sink::write_blocks() {
     const block b = queue_[0];
     lock.unlock();
     int error = 0;
-    const bool written = platform::write_file(handle_, b.data, b.size, error);
+    const bool written = write_now(b, error);
     lock.lock();
     if (written) {
       queue_[0] = queue_[1];
@@ -61,9 +67,18 @@ void file_sink::write_blocks() {
   }
 }
 
+bool file_sink::write_now(const block& b, int& error) {
+  if (offset_ == at_handle_position) return platform::write_file(handle_, b.data, b.size, error);
+  // Only one block is written at a time, so the offset needs no lock.
+  const bool written =
+      platform::write_file_at(handle_, b.data, b.size, static_cast<std::uint64_t>(offset_), error);
+  offset_ += static_cast<std::int64_t>(b.size);
+  return written;
+}
+
 bool file_sink::write(const std::uint8_t* data, std::size_t size) {
   if (!thread_.joinable()) {
-    return error_ == 0 && platform::write_file(handle_, data, size, error_);
+    return error_ == 0 && write_now(block{data, size}, error_);
   }
   std::unique_lock<std::mutex> lock(mutex_);
   if (error_ != 0) return false;

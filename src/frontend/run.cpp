@@ -5,8 +5,11 @@
 // the moment the failure is known. The engine only reports statuses.
 #include "frontend/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
+#include <vector>
 
 #include "decoder/expansion.h"
 #include "decoder/header.h"
@@ -73,30 +76,91 @@ class output_in_progress {
   }
 };
 
-// Expands into `output` and reports any failure; true when every byte is
-// written. The sink is gone before this returns, so nothing writes the file
-// any more whatever the outcome.
-bool expand_into(const run_context& ctx, byte_source& source, expansion_memory& tables,
-                 const platform::output_file& output, const header_result& header) {
+// Threads that expand a file at once, each a reset segment of its own (the
+// dictionary starts afresh there, so what follows depends on nothing before
+// it). One where segments cannot help or cannot be had: block mode off (no
+// resets), an input that cannot be read again by offset (a pipe, a
+// terminal), a small input, or a single usable processor. Past max_workers
+// the writing, which more threads do not speed up, is all that is left.
+constexpr unsigned max_workers = 8;
+constexpr std::int64_t least_input_for_segments = std::int64_t{1} << 20;
+// Shorter segments are joined to the next: each one costs a worker start.
+constexpr std::uint64_t least_segment_output = std::uint64_t{1} << 20;
+// The code stream starts after the three header bytes.
+constexpr std::uint64_t stream_start = 3;
+
+unsigned workers_for(const run_context& ctx, int input, const header_result& header) {
+  if (!header.block_mode || ctx.input_size < least_input_for_segments ||
+      !platform::is_regular_file(input)) {
+    return 1;
+  }
+  return std::min(platform::usable_processors(), max_workers);
+}
+
+// Memory for `wanted` workers, or for as many as there is memory for: fewer
+// threads expand the file all the same. Empty when not even one fits.
+std::vector<expansion_memory> take_memory(unsigned wanted) {
+  std::vector<expansion_memory> memory;
+  try {
+    memory.reserve(wanted);
+    while (memory.size() < wanted) {
+      expansion_memory m;
+      if (!allocate_expansion_memory(m, platform::prefer_large_pages)) break;
+      memory.push_back(std::move(m));
+    }
+  } catch (const std::bad_alloc&) {
+    // As many as were had.
+  }
+  return memory;
+}
+
+// What an expansion came to, with the system's error code behind a failed
+// read or write.
+struct outcome {
   expand_status status;
-  int write_error = 0;
-  {
-    file_sink sink(output.handle);
-    decoder_state state = decoder_state_from_header(header);
-    status = expand_codes(state, tables, source, sink);
-    write_error = sink.write_error();
-  }  // waits for a block still under way after a failure of the input
-  switch (status) {
+  int error;
+};
+
+// One thread: the code stream from where the header ended, the output in
+// order. The sink is gone before this returns, so nothing writes the file
+// any more whatever the outcome (it waits for a block still under way after
+// a failure of the input).
+outcome expand_in_order(byte_source& source, expansion_memory& memory, int output,
+                        const header_result& header) {
+  file_sink sink(output);
+  decoder_state state = decoder_state_from_header(header);
+  const expand_status status = expand_codes(state, memory, source, sink);
+  const int error = status == expand_status::input_read_failed     ? source.read_error()
+                    : status == expand_status::output_write_failed ? sink.write_error()
+                                                                   : 0;
+  return {status, error};
+}
+
+// Several threads, one segment each, reading the input and writing the
+// output by offset; the result is the failure met earliest in the stream.
+outcome expand_in_segments(int input, std::vector<expansion_memory>& memory, int output,
+                           const header_result& header) {
+  file_source scan(input, static_cast<std::int64_t>(stream_start));
+  file_source_maker sources(input, stream_start);
+  file_sink_maker sinks(output);
+  const parallel_result r =
+      expand_in_segments(header, scan, sources, sinks, memory, least_segment_output);
+  return {r.status, r.error};
+}
+
+// Reports a failed expansion; true when it succeeded.
+bool report(const run_context& ctx, const outcome& result) {
+  switch (result.status) {
     case expand_status::ok:
       return true;
     case expand_status::output_write_failed:
-      report_system_error(stderr, ctx.output_name, write_error);
+      report_system_error(stderr, ctx.output_name, result.error);
       return false;
     case expand_status::corrupt_input:
       std::fprintf(stderr, "%s: corrupt input\n", ctx.input_path.c_str());
       return false;
     case expand_status::input_read_failed:
-      report_system_error(stderr, ctx.input_path, source.read_error());
+      report_system_error(stderr, ctx.input_path, result.error);
       return false;
   }
   return false;
@@ -120,8 +184,8 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
   }
 
   // Taken before the output is begun, so that a shortage costs no file.
-  expansion_memory tables;
-  if (!allocate_expansion_memory(tables, platform::prefer_large_pages)) {
+  std::vector<expansion_memory> memory = take_memory(workers_for(ctx, input, header));
+  if (memory.empty()) {
     std::fputs("Not enough memory\n", stderr);
     return 1;
   }
@@ -136,7 +200,10 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
     report_system_error(stderr, ctx.output_name, error);
     return 1;
   }
-  if (!expand_into(ctx, source, tables, output.file, header)) return 1;
+  const outcome result =
+      memory.size() > 1 ? expand_in_segments(input, memory, output.file.handle, header)
+                        : expand_in_order(source, memory[0], output.file.handle, header);
+  if (!report(ctx, result)) return 1;
   if (!platform::complete_output(output.file, error)) {
     report_system_error(stderr, ctx.output_name, error);
     return 1;

@@ -95,6 +95,22 @@ std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size,
 bool write_file(int handle, const std::uint8_t* data, std::size_t size,
                 int& error);
 
+// The same at a given offset in the file, which the handle's own position
+// neither sets nor follows: several threads may read or write one file this
+// way at once.
+std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
+                            std::uint64_t offset, int& error);
+bool write_file_at(int handle, const std::uint8_t* data, std::size_t size,
+                   std::uint64_t offset, int& error);
+
+// True when the open file is a regular file on a disk: it can be read again
+// at any offset (a pipe or a terminal cannot).
+bool is_regular_file(int handle);
+
+// The processors this process may run on (its affinity: 1 under
+// "taskset -c 0"), at least 1.
+unsigned usable_processors();
+
 // Closes a handle. False (with `error` set) when the system reports a failure,
 // which for an output file can be a late write error.
 bool close_file(int handle, int& error);

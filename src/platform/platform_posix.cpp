@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sched.h>
 #include <sys/random.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -378,6 +379,48 @@ bool write_file(int handle, const std::uint8_t* data, std::size_t size,
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
+                            std::uint64_t offset, int& error) {
+  ssize_t n;
+  do {
+    n = pread(handle, data, size, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) error = errno;
+  return n;
+}
+
+bool write_file_at(int handle, const std::uint8_t* data, std::size_t size,
+                   std::uint64_t offset, int& error) {
+  while (size > 0) {
+    const ssize_t n = pwrite(handle, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+bool is_regular_file(int handle) {
+  struct stat st;
+  return fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+unsigned usable_processors() {
+#ifdef CPU_COUNT
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 bool close_file(int handle, int& error) {

@@ -363,6 +363,59 @@ bool write_file(int handle, const std::uint8_t* data, std::size_t size,
   return true;
 }
 
+// Win32 reads and writes at an offset given with the call; the runtime
+// has no word for that.
+std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
+                            std::uint64_t offset, int& error) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (!ReadFile(os_handle(handle), data, clamp_count(size), &got, &at)) {
+    const DWORD failure = GetLastError();
+    if (failure == ERROR_HANDLE_EOF) return 0;
+    error = errno_from(failure);
+    return -1;
+  }
+  return static_cast<std::ptrdiff_t>(got);
+}
+
+bool write_file_at(int handle, const std::uint8_t* data, std::size_t size,
+                   std::uint64_t offset, int& error) {
+  while (size > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD put = 0;
+    if (!WriteFile(os_handle(handle), data, clamp_count(size), &put, &at)) {
+      error = errno_from(GetLastError());
+      return false;
+    }
+    if (put == 0) {
+      error = EIO;
+      return false;
+    }
+    data += put;
+    size -= put;
+    offset += put;
+  }
+  return true;
+}
+
+bool is_regular_file(int handle) {
+  const HANDLE h = os_handle(handle);
+  return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
+}
+
+unsigned usable_processors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+  unsigned count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+}
+
 bool close_file(int handle, int& error) {
   if (_close(handle) == 0) return true;
   error = errno;
