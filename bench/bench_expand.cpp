@@ -4,6 +4,9 @@
 // Each file is read into memory once; every iteration reads its header and
 // expands it from memory into a sink that only counts, so the figure leaves
 // out the file system. MB/s counts output bytes, 1 MB = 1,000,000 bytes.
+// Beside each expansion, scan/FILE times the segment scan over the same
+// file (every reset that can start a segment starting one): MB/s there
+// counts the output bytes scanned, so the two figures compare directly.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 
 #include "decoder/expansion.h"
 #include "decoder/header.h"
+#include "decoder/segment_scan.h"
 #include "expand_file.h"
 #include "memory_byte_io.h"
 
@@ -62,6 +66,28 @@ void expand_file(benchmark::State& state, const std::vector<std::uint8_t>* file)
   state.counters["output_MB"] = static_cast<double>(output_bytes) / 1e6;
 }
 
+void scan_file(benchmark::State& state, const std::vector<std::uint8_t>* file) {
+  std::uint64_t output_bytes = 0;
+  std::uint64_t segments = 0;
+  for (auto _ : state) {
+    memory_source in(*file);
+    const header_result h = read_header(in);
+    if (h.status != header_status::ok) {
+      state.SkipWithError("not a compressed file");
+      return;
+    }
+    segment_scan scan(h, in, 0);
+    segment_start start;
+    segments = 1;
+    while (scan.next(start)) ++segments;
+    output_bytes = scan.output_scanned();
+  }
+  state.counters["MB"] = benchmark::Counter(static_cast<double>(output_bytes) / 1e6,
+                                            benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["output_MB"] = static_cast<double>(output_bytes) / 1e6;
+  state.counters["segments"] = static_cast<double>(segments);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +110,9 @@ int main(int argc, char** argv) {
     const std::size_t slash = name.find_last_of('/');
     if (slash != std::string::npos) name.erase(0, slash + 1);
     benchmark::RegisterBenchmark(name.c_str(), expand_file, &files.back())
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("scan/" + name).c_str(), scan_file, &files.back())
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

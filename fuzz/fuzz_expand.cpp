@@ -14,6 +14,11 @@
 //      code it met first) after writing what it expanded before, never take
 //      it for the end, and never mix in bytes that the source would hand out
 //      after the error.
+//   4. in reset segments on three workers, every reset that can start a
+//      segment starting one: the bytes and verdict of run 1, each byte
+//      written once; then again with the read error of run 3, and with a
+//      sink that refuses past the limit of run 2, where the earliest failure
+//      must be the one reported.
 // A status is a normal outcome; any broken invariant aborts, so libFuzzer
 // (or the replay driver) records it as a crash.
 #include <cerrno>
@@ -26,7 +31,9 @@
 
 #include "decoder/expansion.h"
 #include "decoder/header.h"
+#include "decoder/parallel_expansion.h"
 #include "expand_file.h"
+#include "positioned_memory_io.h"
 #include "reference_model.h"
 
 namespace vostrel::fuzz {
@@ -125,6 +132,35 @@ run_result run(int flags, expansion_memory& tables, input_source& in,
   return {r.status, out.count()};
 }
 
+// The stream in segments on three workers, every reset that can split
+// splitting, with a read error at `fail_read_at` (an offset in the code
+// stream) and writes refused past `limit` bytes. Checks that every byte
+// written is the model's and is written once, and that none is missing
+// before `expected_written` (a refused write leaves a gap before the limit,
+// as it does in one thread); returns the verdict.
+parallel_result run_in_segments(const header_result& h, const std::uint8_t* stream,
+                                std::size_t stream_size, const std::vector<std::uint8_t>& expected,
+                                std::size_t expected_written, std::uint64_t fail_read_at,
+                                std::uint64_t limit) {
+  static expansion_memory fresh;
+  static const bool allocated = allocate_expansion_memory(fresh);
+  if (!allocated) broken("tables could not be allocated");
+  static std::vector<expansion_memory> memory(3, fresh);
+  test::offset_source scan(stream, stream_size, 0, fail_read_at);
+  test::offset_source_maker sources(stream, stream_size, fail_read_at);
+  test::offset_output output(expected.size(), limit);
+  const parallel_result r = expand_in_segments(h, scan, sources, output, memory, 0);
+  if (output.overrun) broken("segments wrote more bytes than the model expands");
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (output.writes[i] > 1) broken("a byte was written by more than one segment");
+    if (output.writes[i] == 1 && output.bytes[i] != expected[i]) {
+      broken("segments wrote bytes that differ from the model's");
+    }
+    if (i < expected_written && output.writes[i] == 0) broken("segments left a byte unwritten");
+  }
+  return r;
+}
+
 std::uint64_t hash_of(const std::uint8_t* data, std::size_t size) {
   std::uint64_t h = 14695981039346656037ull;
   for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
@@ -216,6 +252,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (third.status != expected) broken("a read error was taken for something else");
     if (third.written != cut.bytes.size())
       broken("bytes expanded before a read error were not written");
+  }
+
+  // 4. In reset segments: clean, with the read error of run 3, and with a
+  // refused write.
+  const parallel_result clean = run_in_segments(h, stream, stream_size, model.bytes,
+                                                model.bytes.size(), test::no_fault, test::no_fault);
+  if (clean.status != first.status || clean.error != 0) broken("segments changed the verdict");
+  if (stream_size > 0) {
+    const std::size_t delivered = (hash >> 20) % stream_size;
+    const parallel_result cut_short = run_in_segments(h, stream, stream_size, cut.bytes,
+                                                      cut.bytes.size(), delivered, test::no_fault);
+    const expand_status expected =
+        cut.corrupt ? expand_status::corrupt_input : expand_status::input_read_failed;
+    if (cut_short.status != expected) broken("segments took a read error for something else");
+    if (expected == expand_status::input_read_failed && cut_short.error != EIO) {
+      broken("segments lost the read error's code");
+    }
+  }
+  if (first.written > 0) {
+    const std::size_t limit = hash % first.written;
+    const parallel_result refused =
+        run_in_segments(h, stream, stream_size, model.bytes, 0, test::no_fault, limit);
+    if (refused.status != expand_status::output_write_failed || refused.error != ENOSPC) {
+      broken("segments did not report the refused write");
+    }
   }
   return 0;
 }

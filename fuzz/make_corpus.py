@@ -67,6 +67,12 @@ def main():
     seeds['encoder-b9-resets'] = encoder_output(args.encoder, ['-b', '9'], sample(args.encoder, 'lcg-text', 40000, 3))
     seeds['encoder-b10-no-resets'] = encoder_output(args.encoder, ['-b', '10', '-N'],
                                                     sample(args.encoder, 'lcg-text', 20000, 5))
+    # Small dictionaries over long samples: resets every few thousand bytes,
+    # so the segment expansion splits often.
+    seeds['encoder-b9-many-resets'] = encoder_output(args.encoder, ['-b', '9'],
+                                                     sample(args.encoder, 'lcg-text', 150000, 13))
+    seeds['encoder-b10-noise-resets'] = encoder_output(args.encoder, ['-b', '10'],
+                                                       sample(args.encoder, 'lcg-noise', 60000, 17))
     seeds['encoder-b16-noise'] = encoder_output(args.encoder, ['-b', '16'], sample(args.encoder, 'lcg-noise', 3000, 7))
     seeds['encoder-b12-one-byte-run'] = encoder_output(args.encoder, ['-b', '12'], b'z' * 200000)
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # check.sh - builds vostrel and runs every test: the release preset
 # (warnings as errors), the sanitize preset (AddressSanitizer and
-# UndefinedBehaviorSanitizer, leaks included), and, where Wine and the MinGW
-# cross compiler are installed, the windows preset under Wine: unit tests,
+# UndefinedBehaviorSanitizer, leaks included), the tsan preset
+# (ThreadSanitizer, for the segments expanded on several threads), and,
+# where Wine and the MinGW cross compiler are installed, the windows preset under Wine: unit tests,
 # corpus replay and whole-program tests. Ends with what ran and what was
 # skipped, and why. Everything it writes stays under build/.
 set -euo pipefail
@@ -22,6 +23,7 @@ run_preset() {  # preset
 
 run_preset release
 run_preset sanitize
+run_preset tsan
 
 if command -v wine >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/null; then
   VOSTREL_WERROR=ON scripts/windows-tests.sh build/release

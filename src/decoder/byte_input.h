@@ -30,6 +30,10 @@ class byte_input {
   const std::uint8_t* next_bytes() const { return block_ + pos_; }
   void consume(std::size_t size) { pos_ += size; }
 
+  // Bytes handed out so far (by read() or consume()), counted from where the
+  // source stood when this input was made.
+  std::uint64_t position() const { return taken_ - (end_ - pos_); }
+
  private:
   bool refill(std::size_t size);  // make_available() when too few are left
 
@@ -39,6 +43,7 @@ class byte_input {
   std::size_t pos_ = 0;       // next byte of block_ to hand out
   std::size_t end_ = 0;       // bytes of block_ that hold data
   bool source_done_ = false;  // the source came back short: end of input or error
+  std::uint64_t taken_ = 0;   // bytes read from the source so far
 };
 
 }  // namespace vostrel

@@ -331,10 +331,15 @@ VOSTREL_ALWAYS_INLINE expand_status finish(const expansion_state& st, byte_sink&
   return status;
 }
 
-}  // namespace
+// The loop of both entry points. With `never_stop` the question at a
+// reset is a constant and the one-thread expansion pays nothing for it.
+struct never_stop {
+  static constexpr bool stop_at(std::uint64_t) { return false; }
+};
 
-expand_status expand_codes(decoder_state& s, expansion_memory& m, byte_source& source,
-                           byte_sink& sink) {
+template <typename Stop>
+VOSTREL_ALWAYS_INLINE expand_status expand_loop(decoder_state& s, expansion_memory& m,
+                                                byte_source& source, byte_sink& sink, Stop& stop) {
   byte_input input(source, m.input_block.data(), m.input_block.size());
   expansion_state st = start_expansion(s, m);
   const int first_code = read_next_code(s, input);
@@ -345,6 +350,7 @@ expand_status expand_codes(decoder_state& s, expansion_memory& m, byte_source& s
   take_first_code(st, static_cast<unsigned>(first_code));
 
   expand_status status = expand_status::ok;
+  std::uint64_t resets = 0;
   for (;;) {
     if (!make_room(st, sink)) {
       status = expand_status::output_write_failed;
@@ -362,8 +368,22 @@ expand_status expand_codes(decoder_state& s, expansion_memory& m, byte_source& s
       status = expand_status::corrupt_input;
       break;
     }
+    if (r == step::reset && stop.stop_at(++resets)) break;
   }
   return finish(st, sink, status);
+}
+
+}  // namespace
+
+expand_status expand_codes(decoder_state& s, expansion_memory& m, byte_source& source,
+                           byte_sink& sink) {
+  never_stop never;
+  return expand_loop(s, m, source, sink, never);
+}
+
+expand_status expand_codes_until(decoder_state& s, expansion_memory& m, byte_source& source,
+                                 byte_sink& sink, reset_stop& stop) {
+  return expand_loop(s, m, source, sink, stop);
 }
 
 }  // namespace vostrel

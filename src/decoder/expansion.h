@@ -34,4 +34,21 @@ enum class expand_status {
 expand_status expand_codes(decoder_state& s, expansion_memory& m, byte_source& source,
                            byte_sink& sink);
 
+// Asked at every reset the expansion meets whether to stop there.
+class reset_stop {
+ public:
+  virtual ~reset_stop() = default;
+  // `resets` counts the resets met so far, this one included (1 for the first).
+  virtual bool stop_at(std::uint64_t resets) = 0;
+};
+
+// expand_codes, but `s` may also be a reader's state taken right after a
+// reset code (reset_pending set; `source` then reads from the group after
+// it): the dictionary starts afresh and the first code read is taken as a
+// first code. At a reset for which `stop` says so, every byte expanded
+// before it is handed over, the sink finished, and ok returned; `s` is then
+// as read_next_code leaves it after that reset code.
+expand_status expand_codes_until(decoder_state& s, expansion_memory& m, byte_source& source,
+                                 byte_sink& sink, reset_stop& stop);
+
 }  // namespace vostrel

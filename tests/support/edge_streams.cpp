@@ -151,6 +151,25 @@ std::vector<edge_stream> make_table() {
        0x90,
        {{65}, {66}, {257}, {259}, {258}, {256}, {256}, {67}, {68}, {257}, {258}}},
 
+      // Resets where the stream splits into segments, or must not.
+      {"segments-back-to-back", 0x90, {{65}, {256}, {66}, {256}, {67}, {256}, {68}}, v::ok,
+       "ABCD"},
+      {"segments-reset-in-last-group", 0x90, {{65}, {66}, {256}, {67}, {68}, {69}, {256}}, v::ok,
+       "ABCDE"},
+      {"segments-corrupt-late", 0x90,
+       {{65}, {66}, {256}, {67}, {68}, {256}, {69}, {70}, {256}, {71}, {300}}, v::corrupt},
+      // The reset ends a whole group, and the group after it is one byte:
+      // its code takes bit 8 from the reset's group, here the top bit of 65,
+      // so it is 'C'.
+      {"segments-one-byte-group-after-reset", 0x90,
+       {{65}, {66}, {67}, {68}, {69}, {70}, {71}, {256}, {0x43, true}}, v::ok, "ABCDEFGC"},
+      // Here that bit is the top bit of 258, which makes the code 0x143,
+      // beyond next_free_code.
+      {"segments-one-byte-group-after-reset-high-bit", 0x90,
+       {{65}, {66}, {67}, {68}, {69}, {70}, {71}, {72}, {258}, {66}, {67}, {68}, {69}, {70}, {71},
+        {256}, {0x43, true}},
+       v::corrupt},
+
       // Codes that name the entry being made, and strings long and old.
       {"code-equal-next-free", 0x90, run_of_one_byte(300)},
       {"code-equal-next-free-short", 0x90, {{97}, {257}, {258}}, v::ok, "aaaaaa"},

@@ -1,0 +1,300 @@
+// segment_test.cpp - the scan's segment starts, the expansion stopped at a
+// reset, and the segments on several workers held against one thread.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+
+#include "compressor.h"
+#include "decoder/expansion.h"
+#include "decoder/parallel_expansion.h"
+#include "decoder/segment_scan.h"
+#include "edge_streams.h"
+#include "expand_file.h"
+#include "memory_byte_io.h"
+#include "positioned_memory_io.h"
+#include "sample_data.h"
+
+namespace vostrel {
+namespace {
+
+using test::bytes;
+using test::no_fault;
+
+constexpr std::size_t header_size = 3;
+
+struct stream_case {
+  std::string name;
+  bytes file;  // header first
+};
+
+// Encoder output with frequent resets (small dictionaries, data whose ratio
+// changes), with none, and without block mode.
+std::vector<stream_case> encoder_cases() {
+  const bytes mixed = test::mixed(400000, 1);
+  const bytes text = test::text_like(300000, 2);
+  const bytes noise = test::random_bytes(120000, 3);
+  std::vector<stream_case> cases;
+  for (const int width : {9, 10, 12, 16}) {
+    cases.push_back({"mixed-b" + std::to_string(width),
+                     test::compress(mixed.data(), mixed.size(), {width, true, true})});
+  }
+  cases.push_back({"text-b9", test::compress(text.data(), text.size(), {9, true, true})});
+  cases.push_back({"noise-b9", test::compress(noise.data(), noise.size(), {9, true, true})});
+  cases.push_back({"text-b12-no-resets", test::compress(text.data(), text.size(), {12, true, false})});
+  cases.push_back({"text-b12-plain", test::compress(text.data(), text.size(), {12, false, false})});
+  return cases;
+}
+
+std::vector<stream_case> all_cases() {
+  std::vector<stream_case> cases = encoder_cases();
+  for (const test::edge_stream& e : test::edge_streams()) cases.push_back({e.name, test::file_of(e)});
+  return cases;
+}
+
+header_result header_of(const bytes& file) {
+  test::memory_source in(file);
+  return read_header(in);
+}
+
+struct outcome {
+  expand_status status;
+  test::bytes bytes;
+};
+
+// The one-thread expansion, with a read error at `fail_read_at` (an offset in
+// the code stream).
+outcome one_thread(const bytes& file, std::uint64_t fail_read_at = no_fault) {
+  test::memory_source in(file, fail_read_at == no_fault ? static_cast<std::size_t>(-1)
+                                                        : header_size + fail_read_at);
+  expansion_memory memory;
+  EXPECT_TRUE(allocate_expansion_memory(memory));
+  test::memory_sink out;
+  const test::file_expansion r = test::expand_file(in, memory, out);
+  return {r.status, out.bytes};
+}
+
+std::vector<segment_start> starts_of(const bytes& file, std::uint64_t least = 0) {
+  test::offset_source in(file.data() + header_size, file.size() - header_size, 0);
+  segment_scan scan(header_of(file), in, least);
+  std::vector<segment_start> starts;
+  segment_start s;
+  while (scan.next(s)) starts.push_back(s);
+  return starts;
+}
+
+// Stops at the given reset of the segment.
+class stop_at_reset final : public reset_stop {
+ public:
+  explicit stop_at_reset(std::uint64_t reset) : reset_(reset) {}
+  bool stop_at(std::uint64_t resets) override { return resets == reset_; }
+
+ private:
+  std::uint64_t reset_;
+};
+
+TEST(segment_scan, each_segment_expands_alone_to_the_one_thread_bytes) {
+  for (const stream_case& c : encoder_cases()) {
+    const outcome whole = one_thread(c.file);
+    ASSERT_EQ(whole.status, expand_status::ok) << c.name;
+    const header_result h = header_of(c.file);
+    test::offset_source in(c.file.data() + header_size, c.file.size() - header_size, 0);
+    segment_scan scan(h, in, 0);
+    std::vector<segment_start> starts(1);
+    starts[0].state = decoder_state_from_header(h);
+    segment_start s;
+    while (scan.next(s)) starts.push_back(s);
+    if (h.block_mode && c.name.find("no-resets") == std::string::npos) {
+      ASSERT_GT(starts.size(), 1u) << c.name << ": a stream with resets splits";
+    }
+    // Followed to the end, the scan's lengths add up to the whole output.
+    EXPECT_TRUE(scan.followed_to_end() || !h.block_mode) << c.name;
+    if (scan.followed_to_end()) {
+      EXPECT_EQ(scan.output_scanned(), whole.bytes.size()) << c.name;
+    }
+
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const segment_start& start = starts[i];
+      const bool last = i + 1 == starts.size();
+      const std::uint64_t end = last ? whole.bytes.size() : starts[i + 1].output_offset;
+      ASSERT_LT(start.output_offset, end) << c.name << " segment " << i;
+      test::offset_source piece(c.file.data() + header_size, c.file.size() - header_size,
+                                start.input_offset);
+      expansion_memory memory;
+      ASSERT_TRUE(allocate_expansion_memory(memory));
+      test::memory_sink out;
+      stop_at_reset stop(last ? 0 : starts[i + 1].resets - start.resets);
+      decoder_state state = start.state;
+      EXPECT_EQ(expand_codes_until(state, memory, piece, out, stop), expand_status::ok)
+          << c.name << " segment " << i;
+      EXPECT_TRUE(out.bytes == bytes(whole.bytes.begin() + static_cast<std::ptrdiff_t>(start.output_offset),
+                                     whole.bytes.begin() + static_cast<std::ptrdiff_t>(end)))
+          << c.name << " segment " << i;
+    }
+  }
+}
+
+TEST(segment_scan, short_segments_join_the_next) {
+  const bytes data = test::mixed(400000, 1);
+  const bytes file = test::compress(data.data(), data.size(), {9, true, true});
+  const std::vector<segment_start> every = starts_of(file);
+  ASSERT_GT(every.size(), 2u);
+  // Twice the mean segment: some must be joined.
+  const std::uint64_t least = 2 * every.back().output_offset / every.size();
+  const std::vector<segment_start> joined = starts_of(file, least);
+  ASSERT_FALSE(joined.empty());
+  ASSERT_LT(joined.size(), every.size());
+  std::uint64_t previous = 0;
+  std::size_t k = 0;
+  for (const segment_start& s : joined) {
+    EXPECT_GE(s.output_offset - previous, least);
+    // Each start kept is one of those offered without joining.
+    while (k < every.size() && every[k].resets < s.resets) ++k;
+    ASSERT_LT(k, every.size());
+    EXPECT_EQ(every[k].output_offset, s.output_offset);
+    EXPECT_EQ(every[k].input_offset, s.input_offset);
+    previous = s.output_offset;
+  }
+}
+
+struct parallel_run {
+  parallel_run(std::size_t room, std::uint64_t limit) : output(room, limit) {}
+  parallel_result result;
+  test::offset_output output;
+};
+
+// The code stream of `file` in segments on `workers` workers; faults at
+// offsets of the code stream (`fail_read_at`) and of the output (`limit`).
+std::unique_ptr<parallel_run> in_segments(const bytes& file, std::size_t workers,
+                                          std::uint64_t least, std::size_t room,
+                                          std::uint64_t fail_read_at = no_fault,
+                                          std::uint64_t limit = no_fault) {
+  // Tables for each number of workers, taken once: they are laid afresh
+  // for every segment.
+  static std::map<std::size_t, std::vector<expansion_memory>> tables;
+  std::vector<expansion_memory>& memory = tables[workers];
+  if (memory.empty()) {
+    expansion_memory one;
+    EXPECT_TRUE(allocate_expansion_memory(one));
+    memory.assign(workers, one);
+  }
+  const std::uint8_t* stream = file.data() + header_size;
+  const std::size_t size = file.size() - header_size;
+  test::offset_source scan(stream, size, 0, fail_read_at);
+  test::offset_source_maker sources(stream, size, fail_read_at);
+  auto run = std::make_unique<parallel_run>(room, limit);
+  run->result = expand_in_segments(header_of(file), scan, sources, run->output, memory, least);
+  return run;
+}
+
+// Every byte in [0, size) written once, and as the one-thread expansion wrote it.
+void expect_written_once(const parallel_run& run, const bytes& expected, std::size_t size,
+                         const std::string& what) {
+  EXPECT_FALSE(run.output.overrun) << what;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (run.output.writes[i] != 1 || run.output.bytes[i] != expected[i]) {
+      ADD_FAILURE() << what << ": byte " << i << " written " << int{run.output.writes[i]}
+                    << " times";
+      return;
+    }
+  }
+}
+
+TEST(expand_in_segments, writes_the_one_thread_bytes_once_each) {
+  for (const stream_case& c : all_cases()) {
+    const header_result h = header_of(c.file);
+    if (h.status != header_status::ok) continue;
+    const outcome whole = one_thread(c.file);
+    for (const std::size_t workers : {1u, 2u, 5u}) {
+      for (const std::uint64_t least : {std::uint64_t{0}, std::uint64_t{4096}}) {
+        const std::string what = c.name + " workers " + std::to_string(workers) + " least " +
+                                 std::to_string(least);
+        const auto run = in_segments(c.file, workers, least, whole.bytes.size());
+        EXPECT_EQ(run->result.status, whole.status) << what;
+        EXPECT_EQ(run->result.error, 0) << what;
+        expect_written_once(*run, whole.bytes, whole.bytes.size(), what);
+      }
+    }
+  }
+}
+
+// A stream of many segments, and its starts.
+struct split_stream {
+  bytes data;
+  bytes file;
+  std::vector<segment_start> starts;
+};
+
+split_stream many_segments() {
+  split_stream s;
+  s.data = test::mixed(400000, 1);
+  s.file = test::compress(s.data.data(), s.data.size(), {9, true, true});
+  s.starts = starts_of(s.file);
+  return s;
+}
+
+TEST(expand_in_segments, a_corrupt_code_in_a_late_segment_is_told_after_all_before_it) {
+  split_stream s = many_segments();
+  ASSERT_GT(s.starts.size(), 3u);
+  const segment_start& last = s.starts.back();
+  // Codes of all ones, far beyond next_free_code so soon after a reset.
+  for (std::size_t i = 20; i < 30; ++i) s.file[header_size + last.input_offset + i] = 0xFF;
+  const outcome whole = one_thread(s.file);
+  ASSERT_EQ(whole.status, expand_status::corrupt_input);
+  for (const std::size_t workers : {2u, 5u}) {
+    const auto run = in_segments(s.file, workers, 0, whole.bytes.size());
+    EXPECT_EQ(run->result.status, expand_status::corrupt_input);
+    EXPECT_EQ(run->result.error, 0);
+    expect_written_once(*run, whole.bytes, whole.bytes.size(), "corrupt late");
+  }
+}
+
+TEST(expand_in_segments, a_late_read_error_is_told_after_all_before_it) {
+  const split_stream s = many_segments();
+  ASSERT_GT(s.starts.size(), 3u);
+  const std::uint64_t fail_at = s.starts.back().input_offset + 5;
+  const outcome cut = one_thread(s.file, fail_at);
+  ASSERT_EQ(cut.status, expand_status::input_read_failed);
+  for (const std::size_t workers : {2u, 5u}) {
+    const auto run = in_segments(s.file, workers, 0, s.data.size(), fail_at);
+    EXPECT_EQ(run->result.status, expand_status::input_read_failed);
+    EXPECT_EQ(run->result.error, EIO);
+    expect_written_once(*run, cut.bytes, cut.bytes.size(), "read error late");
+  }
+}
+
+TEST(expand_in_segments, a_late_refused_write_is_told_after_all_before_it) {
+  const split_stream s = many_segments();
+  ASSERT_GT(s.starts.size(), 3u);
+  const std::uint64_t last_start = s.starts.back().output_offset;
+  for (const std::size_t workers : {2u, 5u}) {
+    const auto run = in_segments(s.file, workers, 0, s.data.size(), no_fault, last_start + 10);
+    EXPECT_EQ(run->result.status, expand_status::output_write_failed);
+    EXPECT_EQ(run->result.error, ENOSPC);
+    expect_written_once(*run, s.data, static_cast<std::size_t>(last_start), "write refused late");
+  }
+}
+
+TEST(expand_in_segments, the_earliest_failure_wins_over_later_ones) {
+  split_stream s = many_segments();
+  ASSERT_GT(s.starts.size(), 3u);
+  const segment_start& last = s.starts.back();
+  for (std::size_t i = 20; i < 30; ++i) s.file[header_size + last.input_offset + i] = 0xFF;
+  // A write refused in segment 1, a read error and a corrupt code in the last.
+  const std::uint64_t limit = s.starts[0].output_offset + 3;
+  for (const std::size_t workers : {2u, 5u}) {
+    const auto refused = in_segments(s.file, workers, 0, s.data.size(), no_fault, limit);
+    EXPECT_EQ(refused->result.status, expand_status::output_write_failed);
+    EXPECT_EQ(refused->result.error, ENOSPC);
+    expect_written_once(*refused, s.data, static_cast<std::size_t>(s.starts[0].output_offset),
+                        "write refused early, corrupt late");
+    const auto read_fails =
+        in_segments(s.file, workers, 0, s.data.size(), last.input_offset + 2, limit);
+    EXPECT_EQ(read_fails->result.status, expand_status::output_write_failed);
+    EXPECT_EQ(read_fails->result.error, ENOSPC);
+  }
+}
+
+}  // namespace
+}  // namespace vostrel
