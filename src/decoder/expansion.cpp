@@ -332,9 +332,15 @@ VOSTREL_ALWAYS_INLINE expand_status finish(const expansion_state& st, byte_sink&
 }
 
 // The loop of both entry points. With `never_stop` the question at a
-// reset is a constant and the one-thread expansion pays nothing for it.
+// reset is not even compiled in, so the one-thread loop stays as it was.
 struct never_stop {
+  static constexpr bool can_stop = false;
   static constexpr bool stop_at(std::uint64_t) { return false; }
+};
+struct asking_stop {
+  static constexpr bool can_stop = true;
+  reset_stop& stop;
+  bool stop_at(std::uint64_t resets) { return stop.stop_at(resets); }
 };
 
 template <typename Stop>
@@ -350,7 +356,7 @@ VOSTREL_ALWAYS_INLINE expand_status expand_loop(decoder_state& s, expansion_memo
   take_first_code(st, static_cast<unsigned>(first_code));
 
   expand_status status = expand_status::ok;
-  std::uint64_t resets = 0;
+  [[maybe_unused]] std::uint64_t resets = 0;
   for (;;) {
     if (!make_room(st, sink)) {
       status = expand_status::output_write_failed;
@@ -368,7 +374,9 @@ VOSTREL_ALWAYS_INLINE expand_status expand_loop(decoder_state& s, expansion_memo
       status = expand_status::corrupt_input;
       break;
     }
-    if (r == step::reset && stop.stop_at(++resets)) break;
+    if constexpr (Stop::can_stop) {
+      if (r == step::reset && stop.stop_at(++resets)) break;
+    }
   }
   return finish(st, sink, status);
 }
@@ -383,7 +391,8 @@ expand_status expand_codes(decoder_state& s, expansion_memory& m, byte_source& s
 
 expand_status expand_codes_until(decoder_state& s, expansion_memory& m, byte_source& source,
                                  byte_sink& sink, reset_stop& stop) {
-  return expand_loop(s, m, source, sink, stop);
+  asking_stop asking{stop};
+  return expand_loop(s, m, source, sink, asking);
 }
 
 }  // namespace vostrel

@@ -134,6 +134,28 @@ VOSTREL_ALWAYS_INLINE unsigned take_ordinary(const std::uint8_t*& g, unsigned k,
   std::uint64_t out = output;
   std::uint32_t prev = previous;
   for (;;) {
+    // A whole group with no width step in it (room for eight entries below
+    // the step, or a full dictionary, which makes none): eight steps spelled
+    // out, each with its own constant shift, left at the first code that is
+    // not ordinary.
+    if (k == 0 && (next_free + 8 <= width_limit + 1 ||
+                   (next_free >= code_space && next_free <= width_limit))) {
+      bool whole = true;
+#pragma GCC unroll 8
+      for (unsigned j = 0; j < 8; ++j) {
+        const unsigned code = code_at(g, j, width);
+        if (code >= next_free || code == 256) {
+          k = j;
+          whole = false;
+          break;
+        }
+        const std::uint32_t length = lengths[code];
+        if (next_free < code_space) lengths[next_free++] = static_cast<std::uint16_t>(prev + 1);
+        out += length;
+        prev = length;
+      }
+      if (whole) k = 8;
+    }
     for (; k < 8 && next_free <= width_limit; ++k) {
       const unsigned code = code_at(g, k, width);
       if (code >= next_free || code == 256) break;
