@@ -55,6 +55,9 @@ struct parallel_result {
 // (their sinks refuse), and their stopping is not reported. No thread
 // outlives the call. A worker that cannot be started leaves its segments to
 // the others; a scan that cannot be started leaves the stream one segment.
+// The makers are called from the workers' threads, one call at a time; the
+// sources and sinks they make are used by one worker each. An empty
+// `memory` expands nothing and reports output_write_failed with ENOMEM.
 parallel_result expand_in_segments(const header_result& header, byte_source& scan,
                                    positioned_source_maker& sources, positioned_sink_maker& sinks,
                                    std::vector<expansion_memory>& memory,
