@@ -365,10 +365,15 @@ std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size,
   return n;
 }
 
-bool write_file(int handle, const std::uint8_t* data, std::size_t size,
-                int& error) {
+namespace {
+
+// Writes all `size` bytes at `offset`, or at the handle's own position when
+// `offset` is negative.
+bool write_all(int handle, const std::uint8_t* data, std::size_t size, std::int64_t offset,
+               int& error) {
   while (size > 0) {
-    const ssize_t n = write(handle, data, size);
+    const ssize_t n = offset < 0 ? write(handle, data, size)
+                                 : pwrite(handle, data, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // A write that makes no progress would otherwise be retried forever.
@@ -377,8 +382,15 @@ bool write_file(int handle, const std::uint8_t* data, std::size_t size,
     }
     data += n;
     size -= static_cast<std::size_t>(n);
+    if (offset >= 0) offset += n;
   }
   return true;
+}
+
+}  // namespace
+
+bool write_file(int handle, const std::uint8_t* data, std::size_t size, int& error) {
+  return write_all(handle, data, size, -1, error);
 }
 
 std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
@@ -393,18 +405,7 @@ std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
 
 bool write_file_at(int handle, const std::uint8_t* data, std::size_t size,
                    std::uint64_t offset, int& error) {
-  while (size > 0) {
-    const ssize_t n = pwrite(handle, data, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
+  return write_all(handle, data, size, static_cast<std::int64_t>(offset), error);
 }
 
 bool is_regular_file(int handle) {
