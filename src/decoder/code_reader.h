@@ -6,6 +6,9 @@
 // a reset is pending; the next code then opens a fresh group.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 #include "decoder/byte_input.h"
 #include "decoder/decoder_state.h"
 
@@ -38,6 +41,16 @@ inline void set_group_width(decoder_state& s) {
     s.code_width = 9;
     s.width_limit = 511;
   }
+}
+
+// What read_next_code leaves of a whole group of `width` bytes taken where it
+// lies: group_buffer holds exactly its bytes (9 to 16, as two 8-byte copies
+// that may overlap), while bytes past them keep what an earlier, wider group
+// left there, for a one-byte final group to take.
+inline void keep_group_bytes(decoder_state& s, const std::uint8_t* group, int width) {
+  std::memcpy(s.group_buffer, group, 8);
+  std::memcpy(s.group_buffer + width - 8, group + width - 8, 8);
+  s.bit_limit = 7 * width + 1;
 }
 
 }  // namespace vostrel

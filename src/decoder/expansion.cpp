@@ -311,9 +311,7 @@ VOSTREL_ALWAYS_INLINE step expand_group(expansion_state& st, byte_input& input, 
 VOSTREL_ALWAYS_INLINE void record_group(decoder_state& s, const expansion_state& st,
                                         const group& g) {
   if (g.bytes != nullptr) {
-    std::memcpy(s.group_buffer, g.bytes, 8);
-    std::memcpy(s.group_buffer + g.width - 8, g.bytes + g.width - 8, 8);
-    s.bit_limit = 7 * g.width + 1;
+    keep_group_bytes(s, g.bytes, g.width);
     s.bit_pos = static_cast<int>(g.taken) * g.width;
   }
   s.next_free_code = static_cast<int>(st.next_free_code);

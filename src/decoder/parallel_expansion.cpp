@@ -36,7 +36,7 @@ class coordinator {
   // when a failure makes further starts useless.
   bool offer(const segment_start& start) {
     std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return failed() || produced() - lowest_open_ < most_ahead_; });
+    room_.wait(lock, [&] { return failed() || produced() - first_kept_ < most_ahead_; });
     if (failed()) return false;
     starts_.push_back(start);
     done_.push_back(false);
@@ -80,7 +80,6 @@ class coordinator {
       starts_.pop_front();
       ++first_kept_;
     }
-    lowest_open_ = first_kept_;
     if (!stopped_by_others && status != expand_status::ok &&
         index < earliest_failure_.load(std::memory_order_relaxed)) {
       earliest_failure_.store(index, std::memory_order_relaxed);
@@ -114,8 +113,7 @@ class coordinator {
   std::condition_variable room_;     // a segment is done: the scan may go on
   std::deque<segment_start> starts_;  // from segment first_kept_ on
   std::deque<bool> done_;             // the same segments: expanded
-  std::uint64_t first_kept_ = 0;
-  std::uint64_t lowest_open_ = 0;  // the lowest segment not yet done
+  std::uint64_t first_kept_ = 0;  // the lowest segment not yet done
   std::uint64_t next_taken_ = 0;   // the next segment a worker takes
   bool scan_over_ = false;
   std::atomic<std::uint64_t> earliest_failure_{none};

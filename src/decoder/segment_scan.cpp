@@ -1,7 +1,6 @@
 // segment_scan.cpp - the reader's walk with string lengths instead of strings.
 #include "decoder/segment_scan.h"
 
-#include <cstring>
 #include <new>
 
 #include "decoder/code_limits.h"
@@ -9,6 +8,20 @@
 #include "decoder/fast_path.h"
 
 namespace vostrel {
+
+namespace {
+
+// An ordinary code whose string is `length` bytes long: the entry it makes,
+// while there is room, is the previous string and one byte more.
+VOSTREL_ALWAYS_INLINE void follow(std::uint16_t* lengths, unsigned& next_free,
+                                  unsigned code_space, std::uint32_t length,
+                                  std::uint64_t& output, std::uint32_t& previous) {
+  if (next_free < code_space) lengths[next_free++] = static_cast<std::uint16_t>(previous + 1);
+  output += length;
+  previous = length;
+}
+
+}  // namespace
 
 segment_scan::segment_scan(const header_result& header, byte_source& source,
                            std::uint64_t least_segment_output)
@@ -44,7 +57,7 @@ segment_scan::segment_scan(const header_result& header, byte_source& source,
 }
 
 bool segment_scan::take_code(int code) {
-  const unsigned next_free = static_cast<unsigned>(state_.next_free_code);
+  unsigned next_free = static_cast<unsigned>(state_.next_free_code);
   const unsigned code_space = static_cast<unsigned>(state_.code_space);
   const unsigned c = static_cast<unsigned>(code);
   std::uint32_t length = 0;
@@ -55,12 +68,8 @@ bool segment_scan::take_code(int code) {
   } else {
     return false;  // corrupt, or a repeat with no entry made: not followed
   }
-  if (next_free < code_space) {
-    lengths_[next_free] = static_cast<std::uint16_t>(previous_length_ + 1);
-    state_.next_free_code += 1;
-  }
-  output_ += length;
-  previous_length_ = length;
+  follow(lengths_.get(), next_free, code_space, length, output_, previous_length_);
+  state_.next_free_code = static_cast<int>(next_free);
   return true;
 }
 
@@ -102,18 +111,14 @@ void segment_scan::take(int code) {
   }
 }
 
-// Starts the group that lies at the input block's next bytes: group_buffer
-// gets exactly its bytes (9 to 16, as two 8-byte copies that may overlap),
-// while bytes past them keep what an earlier group left there, as
-// read_next_code leaves them.
+// Starts the group that lies at the input block's next bytes, as
+// read_next_code would.
 VOSTREL_ALWAYS_INLINE const std::uint8_t* open_group(decoder_state& s, byte_input& input) {
   const int width = s.code_width;
   const std::uint8_t* const g = input.next_bytes();
-  std::memcpy(s.group_buffer, g, 8);
-  std::memcpy(s.group_buffer + width - 8, g + width - 8, 8);
+  keep_group_bytes(s, g, width);
   input.consume(static_cast<std::size_t>(width));
   s.bit_pos = 0;
-  s.bit_limit = 7 * width + 1;
   return g;
 }
 
@@ -149,20 +154,14 @@ VOSTREL_ALWAYS_INLINE unsigned take_ordinary(const std::uint8_t*& g, unsigned k,
           whole = false;
           break;
         }
-        const std::uint32_t length = lengths[code];
-        if (next_free < code_space) lengths[next_free++] = static_cast<std::uint16_t>(prev + 1);
-        out += length;
-        prev = length;
+        follow(lengths, next_free, code_space, lengths[code], out, prev);
       }
       if (whole) k = 8;
     }
     for (; k < 8 && next_free <= width_limit; ++k) {
       const unsigned code = code_at(g, k, width);
       if (code >= next_free || code == 256) break;
-      const std::uint32_t length = lengths[code];
-      if (next_free < code_space) lengths[next_free++] = static_cast<std::uint16_t>(prev + 1);
-      out += length;
-      prev = length;
+      follow(lengths, next_free, code_space, lengths[code], out, prev);
     }
     if (k < 8 || next_free > width_limit || !input_guard(input)) break;
     g = open_group(s, input);

@@ -67,13 +67,9 @@ class output_in_progress {
   output_in_progress() = default;
   output_in_progress(const output_in_progress&) = delete;
   output_in_progress& operator=(const output_in_progress&) = delete;
-  ~output_in_progress() { abandon(); }
+  ~output_in_progress() { platform::abandon_output(file); }  // nothing left to drop once named
 
   platform::output_file file;
-
-  void abandon() {
-    if (file.held != platform::output_file::kind::none) platform::abandon_output(file);
-  }
 };
 
 // Threads that expand a file at once, each a reset segment of its own (the
@@ -138,8 +134,8 @@ outcome expand_in_order(byte_source& source, expansion_memory& memory, int outpu
 
 // Several threads, one segment each, reading the input and writing the
 // output by offset; the result is the failure met earliest in the stream.
-outcome expand_in_segments(int input, std::vector<expansion_memory>& memory, int output,
-                           const header_result& header) {
+outcome expand_on_threads(int input, std::vector<expansion_memory>& memory, int output,
+                          const header_result& header) {
   file_source scan(input, static_cast<std::int64_t>(stream_start));
   file_source_maker sources(input, stream_start);
   file_sink_maker sinks(output);
@@ -201,7 +197,7 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
     return 1;
   }
   const outcome result =
-      memory.size() > 1 ? expand_in_segments(input, memory, output.file.handle, header)
+      memory.size() > 1 ? expand_on_threads(input, memory, output.file.handle, header)
                         : expand_in_order(source, memory[0], output.file.handle, header);
   if (!report(ctx, result)) return 1;
   if (!platform::complete_output(output.file, error)) {

@@ -77,7 +77,8 @@ bool open_in_place(output_file& out, int& error);
 bool complete_output(output_file& out, int& error);
 
 // Drops an unfinished output file. What stood under the name stays, except
-// when it was being written in place: that incomplete file is deleted.
+// when it was being written in place: that incomplete file is deleted. An
+// output already named or dropped (held none) is left as it is.
 void abandon_output(output_file& out);
 
 // The status of an open file. False when the system has none to give.
