@@ -123,7 +123,9 @@ struct outcome {
 // a failure of the input).
 outcome expand_in_order(byte_source& source, expansion_memory& memory, int output,
                         const header_result& header) {
-  file_sink sink(output);
+  // On a single processor a thread of the sink's own would only take turns
+  // with the expansion, and cost a switch per block.
+  file_sink sink(output, platform::usable_processors() > 1);
   decoder_state state = decoder_state_from_header(header);
   const expand_status status = expand_codes(state, memory, source, sink);
   const int error = status == expand_status::input_read_failed     ? source.read_error()
