@@ -6,7 +6,7 @@
 // out the file system. MB/s counts output bytes, 1 MB = 1,000,000 bytes.
 // Beside each expansion, scan/FILE times the segment scan over the same
 // file (every reset that can start a segment starting one): MB/s there
-// counts the output bytes scanned, so the two figures compare directly.
+// counts the file's output bytes, so the two figures compare directly.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -67,7 +67,15 @@ void expand_file(benchmark::State& state, const std::vector<std::uint8_t>* file)
 }
 
 void scan_file(benchmark::State& state, const std::vector<std::uint8_t>* file) {
+  // The scan learns nothing of the output: one expansion tells its size.
   std::uint64_t output_bytes = 0;
+  {
+    expansion_memory tables;
+    memory_source in(*file);
+    test::counting_sink out;
+    if (allocate_expansion_memory(tables)) test::expand_file(in, tables, out);
+    output_bytes = out.count;
+  }
   std::uint64_t segments = 0;
   for (auto _ : state) {
     memory_source in(*file);
@@ -80,7 +88,6 @@ void scan_file(benchmark::State& state, const std::vector<std::uint8_t>* file) {
     segment_start start;
     segments = 1;
     while (scan.next(start)) ++segments;
-    output_bytes = scan.output_scanned();
   }
   state.counters["MB"] = benchmark::Counter(static_cast<double>(output_bytes) / 1e6,
                                             benchmark::Counter::kIsIterationInvariantRate);

@@ -32,6 +32,7 @@
 #include "decoder/expansion.h"
 #include "decoder/header.h"
 #include "decoder/parallel_expansion.h"
+#include "decoder/segment_scan.h"
 #include "expand_file.h"
 #include "positioned_memory_io.h"
 #include "reference_model.h"
@@ -134,31 +135,47 @@ run_result run(int flags, expansion_memory& tables, input_source& in,
 
 // The stream in segments on three workers, every reset that can split
 // splitting, with a read error at `fail_read_at` (an offset in the code
-// stream) and writes refused past `limit` bytes. Checks that every byte
-// written is the model's and is written once, and that none is missing
-// before `expected_written` (a refused write leaves a gap before the limit,
-// as it does in one thread); returns the verdict.
+// stream) and writes refused past `limit` bytes. Checks that the bytes
+// written are the model's, in order, and that none is missing before
+// `expected_written`; returns the verdict.
 parallel_result run_in_segments(const header_result& h, const std::uint8_t* stream,
                                 std::size_t stream_size, const std::vector<std::uint8_t>& expected,
                                 std::size_t expected_written, std::uint64_t fail_read_at,
-                                std::uint64_t limit) {
-  static expansion_memory fresh;
-  static const bool allocated = allocate_expansion_memory(fresh);
-  if (!allocated) broken("tables could not be allocated");
-  static std::vector<expansion_memory> memory(3, fresh);
+                                std::size_t limit) {
+  // Allocated once, by the workers themselves but for the first.
+  static std::vector<expansion_memory> memory(3);
+  if (memory[0].output_block.empty() && !allocate_expansion_memory(memory[0])) {
+    broken("tables could not be allocated");
+  }
   test::offset_source scan(stream, stream_size, 0, fail_read_at);
   test::offset_source_maker sources(stream, stream_size, fail_read_at);
-  test::offset_output output(expected.size(), limit);
-  const parallel_result r = expand_in_segments(h, scan, sources, output, memory, 0);
-  if (output.overrun) broken("segments wrote more bytes than the model expands");
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (output.writes[i] > 1) broken("a byte was written by more than one segment");
-    if (output.writes[i] == 1 && output.bytes[i] != expected[i]) {
-      broken("segments wrote bytes that differ from the model's");
-    }
-    if (i < expected_written && output.writes[i] == 0) broken("segments left a byte unwritten");
-  }
+  checking_sink output(expected, limit);
+  const parallel_result r = expand_in_segments(h, scan, sources, output, memory, nullptr, 0);
+  if (output.count() < expected_written) broken("segments left bytes unwritten");
   return r;
+}
+
+// The scan's two walks, whole groups checked at once or one code at a time,
+// find the same starts.
+void check_walks_agree(const header_result& h, const std::uint8_t* stream,
+                       std::size_t stream_size) {
+  test::offset_source wide_in(stream, stream_size, 0);
+  test::offset_source plain_in(stream, stream_size, 0);
+  segment_scan wide(h, wide_in, 0, true);
+  segment_scan plain(h, plain_in, 0, false);
+  segment_start a;
+  segment_start b;
+  for (;;) {
+    const bool more = wide.next(a);
+    if (more != plain.next(b)) broken("the scan's walks found different numbers of starts");
+    if (!more) break;
+    if (a.input_offset != b.input_offset || a.resets != b.resets ||
+        a.state.bit_pos != b.state.bit_pos || a.state.next_free_code != b.state.next_free_code ||
+        a.state.code_width != b.state.code_width) {
+      broken("the scan's walks found different starts");
+    }
+  }
+  if (wide.followed_to_end() != plain.followed_to_end()) broken("the scan's walks ended apart");
 }
 
 std::uint64_t hash_of(const std::uint8_t* data, std::size_t size) {
@@ -254,15 +271,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       broken("bytes expanded before a read error were not written");
   }
 
+  check_walks_agree(h, stream, stream_size);
+
   // 4. In reset segments: clean, with the read error of run 3, and with a
   // refused write.
   const parallel_result clean = run_in_segments(h, stream, stream_size, model.bytes,
-                                                model.bytes.size(), test::no_fault, test::no_fault);
+                                                model.bytes.size(), test::no_fault, no_limit);
   if (clean.status != first.status || clean.error != 0) broken("segments changed the verdict");
   if (stream_size > 0) {
     const std::size_t delivered = (hash >> 20) % stream_size;
     const parallel_result cut_short = run_in_segments(h, stream, stream_size, cut.bytes,
-                                                      cut.bytes.size(), delivered, test::no_fault);
+                                                      cut.bytes.size(), delivered, no_limit);
     const expand_status expected =
         cut.corrupt ? expand_status::corrupt_input : expand_status::input_read_failed;
     if (cut_short.status != expected) broken("segments took a read error for something else");

@@ -1,46 +1,40 @@
-// segment_scan.cpp - the reader's walk with string lengths instead of strings.
+// segment_scan.cpp - the reader's walk, looking at each code only for what
+// changes the walk.
 #include "decoder/segment_scan.h"
 
 #include <new>
 
-#include "decoder/code_limits.h"
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VOSTREL_WIDE_WALK 1
+#endif
+
 #include "decoder/code_reader.h"
 #include "decoder/fast_path.h"
 
 namespace vostrel {
 
-namespace {
-
-// An ordinary code whose string is `length` bytes long: the entry it makes,
-// while there is room, is the previous string and one byte more.
-VOSTREL_ALWAYS_INLINE void follow(std::uint16_t* lengths, unsigned& next_free,
-                                  unsigned code_space, std::uint32_t length,
-                                  std::uint64_t& output, std::uint32_t& previous) {
-  if (next_free < code_space) lengths[next_free++] = static_cast<std::uint16_t>(previous + 1);
-  output += length;
-  previous = length;
-}
-
-}  // namespace
-
 segment_scan::segment_scan(const header_result& header, byte_source& source,
-                           std::uint64_t least_segment_output)
-    : state_(decoder_state_from_header(header)), least_(least_segment_output) {
+                           std::uint64_t least_segment_input, bool vector_walk)
+    : state_(decoder_state_from_header(header)), least_(least_segment_input) {
   // Without block mode there are no resets; below 9 bits no entry is ever
   // made and a reset does not leave the dictionary as a fresh one starts.
   if (!header.block_mode || header.max_width < 9) {
     over_ = true;
     return;
   }
-  // Without its memory the scan offers nothing: one segment, still exact.
-  lengths_.reset(new (std::nothrow) std::uint16_t[table_entries]);
+  // Without its block the scan offers nothing: one segment, still exact.
   block_.reset(new (std::nothrow) std::uint8_t[block_size]);
-  if (lengths_ == nullptr || block_ == nullptr) {
+  if (block_ == nullptr) {
     over_ = true;
     return;
   }
   input_.emplace(source, block_.get(), block_size);
-  for (int c = 0; c < 256; ++c) lengths_[c] = 1;
+#ifdef VOSTREL_WIDE_WALK
+  wide_ = vector_walk && __builtin_cpu_supports("avx2");
+#else
+  (void)vector_walk;
+#endif
   state_.next_free_code = 257;
   const int first = read_next_code(state_, *input_);
   if (first < 0) {
@@ -48,29 +42,7 @@ segment_scan::segment_scan(const header_result& header, byte_source& source,
     followed_to_end_ = input_->read_error() == 0;
     return;
   }
-  if (first >= 256) {
-    over_ = true;
-    return;
-  }
-  output_ = 1;
-  previous_length_ = 1;
-}
-
-bool segment_scan::take_code(int code) {
-  unsigned next_free = static_cast<unsigned>(state_.next_free_code);
-  const unsigned code_space = static_cast<unsigned>(state_.code_space);
-  const unsigned c = static_cast<unsigned>(code);
-  std::uint32_t length = 0;
-  if (c < next_free) {
-    length = lengths_[c];
-  } else if (c == next_free && next_free < code_space) {
-    length = previous_length_ + 1;  // the string this very code defines
-  } else {
-    return false;  // corrupt, or a repeat with no entry made: not followed
-  }
-  follow(lengths_.get(), next_free, code_space, length, output_, previous_length_);
-  state_.next_free_code = static_cast<int>(next_free);
-  return true;
+  if (first >= 256) over_ = true;
 }
 
 void segment_scan::take(int code) {
@@ -79,19 +51,15 @@ void segment_scan::take(int code) {
     over_ = true;
   } else if (after_reset_) {
     // c1. 256 walks the old dictionary, above it is corrupt: no start there
-    // or after it. A byte makes entry 256 from the string before the reset
-    // (code_space is at least 512 here), which nothing reads again.
+    // or after it. A byte makes entry 256 (code_space is at least 512 here).
     after_reset_ = false;
     if (code >= 256) {
       over_ = true;
       return;
     }
-    lengths_[256] = static_cast<std::uint16_t>(previous_length_ + 1);
     state_.next_free_code = 257;
-    output_ += 1;
-    previous_length_ = 1;
-    if (candidate_.output_offset - last_start_ >= least_) {
-      last_start_ = candidate_.output_offset;
+    if (candidate_.input_offset - last_start_ >= least_) {
+      last_start_ = candidate_.input_offset;
       found_start_ = candidate_;  // a later reset in this group takes candidate_
       found_ = true;
     }
@@ -104,10 +72,14 @@ void segment_scan::take(int code) {
     after_reset_ = true;
     candidate_.state = state_;
     candidate_.input_offset = input_->position();
-    candidate_.output_offset = output_;
     candidate_.resets = resets_;
-  } else if (!take_code(code)) {
-    over_ = true;
+  } else if (code < state_.next_free_code ||
+             (code == state_.next_free_code && code < state_.code_space)) {
+    // An ordinary code, the one being defined included: it makes an entry
+    // while there is room.
+    if (state_.next_free_code < state_.code_space) ++state_.next_free_code;
+  } else {
+    over_ = true;  // corrupt, or a repeat with no entry made: not followed
   }
 }
 
@@ -122,79 +94,68 @@ VOSTREL_ALWAYS_INLINE const std::uint8_t* open_group(decoder_state& s, byte_inpu
   return g;
 }
 
-// The codes of whole groups from code `k` of `g` on while each is an
-// ordinary one: below next_free_code, no reset, not c1, no width step due;
-// a group that ends so is followed at once by the next, of the same width,
-// while the input block holds it. Kept in locals so that they stay in
-// registers; returns the code where it stopped (8 when its group is done),
-// `g` then its group, and the reader's state as read_next_code leaves it.
-template <int width>
+}  // namespace vostrel
+
+// The walk over ordinary codes, once for any processor and once, where the
+// compiler can build it, with vector instructions that only some have.
+#define VOSTREL_WALK plain
+#define VOSTREL_WALK_WIDE 0
+#include "decoder/segment_walk.inc"
+#undef VOSTREL_WALK
+#undef VOSTREL_WALK_WIDE
+
+#ifdef VOSTREL_WIDE_WALK
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+#define VOSTREL_WALK wide
+#define VOSTREL_WALK_WIDE 1
+#include "decoder/segment_walk.inc"
+#undef VOSTREL_WALK
+#undef VOSTREL_WALK_WIDE
+#ifdef __clang__
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
+namespace vostrel {
+
+// The walk over ordinary codes that `wide` asks for.
+template <int width, bool wide>
 VOSTREL_ALWAYS_INLINE unsigned take_ordinary(const std::uint8_t*& g, unsigned k,
-                                             byte_input& input, std::uint16_t* lengths,
-                                             decoder_state& s, std::uint64_t& output,
-                                             std::uint32_t& previous) {
-  unsigned next_free = static_cast<unsigned>(s.next_free_code);
-  const unsigned code_space = static_cast<unsigned>(s.code_space);
-  const unsigned width_limit = static_cast<unsigned>(s.width_limit);
-  std::uint64_t out = output;
-  std::uint32_t prev = previous;
-  for (;;) {
-    // A whole group with no width step in it (room for eight entries below
-    // the step, or a full dictionary, which makes none): eight steps spelled
-    // out, each with its own constant shift, left at the first code that is
-    // not ordinary.
-    if (k == 0 && (next_free + 8 <= width_limit + 1 ||
-                   (next_free >= code_space && next_free <= width_limit))) {
-      bool whole = true;
-#pragma GCC unroll 8
-      for (unsigned j = 0; j < 8; ++j) {
-        const unsigned code = code_at(g, j, width);
-        if (code >= next_free || code == 256) {
-          k = j;
-          whole = false;
-          break;
-        }
-        follow(lengths, next_free, code_space, lengths[code], out, prev);
-      }
-      if (whole) k = 8;
-    }
-    for (; k < 8 && next_free <= width_limit; ++k) {
-      const unsigned code = code_at(g, k, width);
-      if (code >= next_free || code == 256) break;
-      follow(lengths, next_free, code_space, lengths[code], out, prev);
-    }
-    if (k < 8 || next_free > width_limit || !input_guard(input)) break;
-    g = open_group(s, input);
-    k = 0;
-  }
-  s.next_free_code = static_cast<int>(next_free);
-  s.bit_pos = static_cast<int>(k) * width;
-  output = out;
-  previous = prev;
-  return k;
+                                             byte_input& input, decoder_state& s) {
+#ifdef VOSTREL_WIDE_WALK
+  if constexpr (wide) return wide::take_ordinary<width>(g, k, input, s);
+#endif
+  return plain::take_ordinary<width>(g, k, input, s);
 }
 
 // Whole groups where they lie in the input block, read as read_next_code
 // reads them: the same bytes in group_buffer, the same bit_pos and bit_limit
 // after each code, and the same end (eight codes, a reset, or a width step).
 // Ordinary codes go through take_ordinary, the others through take().
-void segment_scan::take_group() {
+template <bool wide>
+VOSTREL_ALWAYS_INLINE void segment_scan::walk_group() {
   set_group_width(state_);
   const int width = state_.code_width;
   const std::uint8_t* g = open_group(state_, *input_);
-  std::uint16_t* const lengths = lengths_.get();
   unsigned k = 0;
   for (;;) {
     if (!after_reset_) {
       switch (width) {
-        case 9: k = take_ordinary<9>(g, k, *input_, lengths, state_, output_, previous_length_); break;
-        case 10: k = take_ordinary<10>(g, k, *input_, lengths, state_, output_, previous_length_); break;
-        case 11: k = take_ordinary<11>(g, k, *input_, lengths, state_, output_, previous_length_); break;
-        case 12: k = take_ordinary<12>(g, k, *input_, lengths, state_, output_, previous_length_); break;
-        case 13: k = take_ordinary<13>(g, k, *input_, lengths, state_, output_, previous_length_); break;
-        case 14: k = take_ordinary<14>(g, k, *input_, lengths, state_, output_, previous_length_); break;
-        case 15: k = take_ordinary<15>(g, k, *input_, lengths, state_, output_, previous_length_); break;
-        default: k = take_ordinary<16>(g, k, *input_, lengths, state_, output_, previous_length_); break;
+        case 9: k = take_ordinary<9, wide>(g, k, *input_, state_); break;
+        case 10: k = take_ordinary<10, wide>(g, k, *input_, state_); break;
+        case 11: k = take_ordinary<11, wide>(g, k, *input_, state_); break;
+        case 12: k = take_ordinary<12, wide>(g, k, *input_, state_); break;
+        case 13: k = take_ordinary<13, wide>(g, k, *input_, state_); break;
+        case 14: k = take_ordinary<14, wide>(g, k, *input_, state_); break;
+        case 15: k = take_ordinary<15, wide>(g, k, *input_, state_); break;
+        default: k = take_ordinary<16, wide>(g, k, *input_, state_); break;
       }
     }
     if (group_ends(state_)) return;
@@ -202,6 +163,16 @@ void segment_scan::take_group() {
     state_.bit_pos += width;
     take(static_cast<int>(code));
     if (over_ || group_ends(state_)) return;
+  }
+}
+
+void segment_scan::walk_group_wide() { walk_group<true>(); }
+
+void segment_scan::take_group() {
+  if (wide_) {
+    walk_group_wide();
+  } else {
+    walk_group<false>();
   }
 }
 

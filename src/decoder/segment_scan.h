@@ -10,12 +10,18 @@
 // the next group on. A segment expanded from there with a fresh dictionary,
 // c1 taken as a first code, gives the bytes of the one-thread expansion.
 //
-// The scan follows the reader exactly, keeping only each entry's string
-// length: whole groups where they lie in its input block, as the expansion
-// takes them, and read_next_code near the end of the input. It offers no start past anything that makes its
-// lengths or the reader's path doubtful: a code above next_free_code, a code
-// equal to next_free_code while no entry is made, a first code or a c1 of
-// 256 or more, a width below 9 bits, or the end of what it could read.
+// The reader's path through the input depends on nothing but the resets and
+// the number of codes read since the last one (every code makes an entry
+// while there is room, and the entries made set the width), so the scan
+// follows it exactly while looking at each code only to tell a reset, a c1,
+// or a code the expansion would refuse. It keeps no strings and no lengths:
+// where a segment's output starts is learnt from the expansion of the
+// segments before it. It takes whole groups where they lie in its input
+// block, as the expansion does, and read_next_code near the end of the
+// input. It offers no start past anything that makes the reader's path
+// doubtful: a code above next_free_code, a code equal to next_free_code
+// while no entry is made, a first code or a c1 of 256 or more, a width
+// below 9 bits, or the end of what it could read.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +30,6 @@
 
 #include "decoder/byte_input.h"
 #include "decoder/byte_io.h"
-#include "decoder/code_limits.h"
 #include "decoder/decoder_state.h"
 #include "decoder/header.h"
 
@@ -32,56 +37,55 @@ namespace vostrel {
 
 // Where a segment starts.
 struct segment_start {
-  decoder_state state;              // the reader's state right after the reset code
-  std::uint64_t input_offset = 0;   // of the group after the reset, in bytes after the header
-  std::uint64_t output_offset = 0;  // bytes the stream expands to before the segment
-  std::uint64_t resets = 0;         // resets in the stream up to here, this one included
+  decoder_state state;             // the reader's state right after the reset code
+  std::uint64_t input_offset = 0;  // of the group after the reset, in bytes after the header
+  std::uint64_t resets = 0;        // resets in the stream up to here, this one included
 };
 
 // Reads the code stream once from its start, through a block of its own.
 class segment_scan {
  public:
   // `source` reads the code stream (the bytes after the header). A start is
-  // offered only where the segment before it expands to at least
-  // `least_segment_output` bytes; shorter ones are joined to the next.
+  // offered only where the segment before it takes at least
+  // `least_segment_input` bytes of the code stream; shorter ones are joined
+  // to the next.
+  // With `vector_walk` false, whole groups are checked one code at a time
+  // even where the processor could check them at once (the results are the
+  // same).
   segment_scan(const header_result& header, byte_source& source,
-               std::uint64_t least_segment_output);
+               std::uint64_t least_segment_input, bool vector_walk = true);
 
   // The next segment start after those already given, or false when there
   // is none: the rest of the stream is one segment.
   bool next(segment_start& start);
 
-  // Bytes the stream expands to up to where the scan stands, and whether it
-  // has followed the whole stream to its end without a doubt (then this is
-  // the whole output).
-  std::uint64_t output_scanned() const { return output_; }
+  // Whether the scan has followed the whole stream to its end without a
+  // doubt.
   bool followed_to_end() const { return followed_to_end_; }
 
  private:
   static constexpr std::size_t block_size = std::size_t{64} << 10;
 
-  bool take_code(int code);  // a code other than a reset or c1; false if it cannot be followed
-  void take(int code);       // any code the reader gave, or its -1
-  void take_group();         // a whole group in place
+  void take(int code);     // any code the reader gave, or its -1
+  void take_group();       // a whole group in place, by the best walk the processor has
+  template <bool wide>
+  void walk_group();       // take_group, eight codes checked at once in vector registers
+                           // when `wide`
+  void walk_group_wide();  // walk_group<true>
 
   decoder_state state_;
-  // Entry c: the length of its string. No string the scan follows is longer
-  // than decode_stack_size, which fits 16 bits.
-  std::unique_ptr<std::uint16_t[]> lengths_;
-  std::unique_ptr<std::uint8_t[]> block_;     // the scan's own input block
+  std::unique_ptr<std::uint8_t[]> block_;  // the scan's own input block
   std::optional<byte_input> input_;
   std::uint64_t least_;
-  std::uint64_t output_ = 0;         // bytes of output before the next code
-  std::uint64_t last_start_ = 0;     // output offset of the last start offered (0: the stream's)
-  static_assert(decode_stack_size <= 0xFFFF, "a string's length fits a length entry");
-  std::uint64_t resets_ = 0;         // resets met so far
-  std::uint32_t previous_length_ = 0;
-  segment_start candidate_;          // the last reset's start, offered once its c1 allows
-  bool after_reset_ = false;         // the next code is c1
-  segment_start found_start_;        // the start next() is to offer
-  bool found_ = false;               // found_start_ is to be offered
-  bool over_ = false;                // no further start can be offered
+  std::uint64_t last_start_ = 0;   // input offset of the last start offered (0: the stream's)
+  std::uint64_t resets_ = 0;       // resets met so far
+  segment_start candidate_;        // the last reset's start, offered once its c1 allows
+  bool after_reset_ = false;       // the next code is c1
+  segment_start found_start_;      // the start next() is to offer
+  bool found_ = false;             // found_start_ is to be offered
+  bool over_ = false;              // no further start can be offered
   bool followed_to_end_ = false;
+  bool wide_ = false;              // the processor has the vector instructions walk_group_wide uses
 };
 
 }  // namespace vostrel

@@ -22,8 +22,7 @@ std::size_t file_source::read(std::uint8_t* data, std::size_t size) {
   return got;
 }
 
-file_sink::file_sink(int handle, bool in_background, std::int64_t from)
-    : handle_(handle), offset_(from) {
+file_sink::file_sink(int handle, bool in_background) : handle_(handle) {
   if (!in_background) return;
   try {
     thread_ = std::thread([this] { write_blocks(); });
@@ -68,12 +67,7 @@ void file_sink::write_blocks() {
 }
 
 bool file_sink::write_now(const block& b, int& error) {
-  if (offset_ == at_handle_position) return platform::write_file(handle_, b.data, b.size, error);
-  // Only one block is written at a time, so the offset needs no lock.
-  const bool written =
-      platform::write_file_at(handle_, b.data, b.size, static_cast<std::uint64_t>(offset_), error);
-  offset_ += static_cast<std::int64_t>(b.size);
-  return written;
+  return platform::write_file(handle_, b.data, b.size, error);
 }
 
 bool file_sink::write(const std::uint8_t* data, std::size_t size) {

@@ -15,9 +15,9 @@
 
 namespace vostrel {
 
-// Where a source or sink reads or writes: the handle's own position, or
-// offsets from a given one on, which leave that position alone (so that
-// several may work on one file at once).
+// Where a source reads: the handle's own position, or offsets from a given
+// one on, which leave that position alone (so that several may read one
+// file at once).
 constexpr std::int64_t at_handle_position = -1;
 
 // Reads an open file handle; a read comes back short only at the end of the
@@ -46,8 +46,7 @@ class file_source final : public byte_source {
 // in order, and nothing more is written after a failure.
 class file_sink final : public byte_sink {
  public:
-  explicit file_sink(int handle, bool in_background = true,
-                     std::int64_t from = at_handle_position);
+  explicit file_sink(int handle, bool in_background = true);
   ~file_sink() override;  // waits for the blocks handed over, then ends the thread
   file_sink(const file_sink&) = delete;
   file_sink& operator=(const file_sink&) = delete;
@@ -66,10 +65,9 @@ class file_sink final : public byte_sink {
   };
 
   void write_blocks();                // the thread's loop
-  bool write_now(const block& b, int& error);  // writes one block where it goes
+  bool write_now(const block& b, int& error);  // writes one block
 
   int handle_;
-  std::int64_t offset_;  // where the next block goes, or at_handle_position
   mutable std::mutex mutex_;         // guards the fields below
   std::condition_variable changed_;  // signalled when any of them changes
   block queue_[2] = {};              // queue_[0] is being written, queue_[1] waits
@@ -79,9 +77,8 @@ class file_sink final : public byte_sink {
   std::thread thread_;               // not joinable when writing at once
 };
 
-// The input and the output of an expansion in segments, read and written by
-// offset: each segment's worker reads the code stream from its own place and
-// writes its bytes at their place in the output.
+// The input of an expansion in segments, read by offset: each segment's
+// worker reads the code stream from its own place.
 class file_source_maker final : public positioned_source_maker {
  public:
   // `stream_start`: the offset of the code stream in the file (after the header).
@@ -95,17 +92,6 @@ class file_source_maker final : public positioned_source_maker {
  private:
   int handle_;
   std::uint64_t stream_start_;
-};
-
-class file_sink_maker final : public positioned_sink_maker {
- public:
-  explicit file_sink_maker(int handle) : handle_(handle) {}
-  std::unique_ptr<byte_sink> at(std::uint64_t offset) override {
-    return std::make_unique<file_sink>(handle_, true, static_cast<std::int64_t>(offset));
-  }
-
- private:
-  int handle_;
 };
 
 // Begins the output file for `name`, where something stands that the user

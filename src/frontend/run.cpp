@@ -80,8 +80,9 @@ class output_in_progress {
 // the writing, which more threads do not speed up, is all that is left.
 constexpr unsigned max_workers = 8;
 constexpr std::int64_t least_input_for_segments = std::int64_t{1} << 20;
-// Shorter segments are joined to the next: each one costs a worker start.
-constexpr std::uint64_t least_segment_output = std::uint64_t{1} << 20;
+// Shorter segments are joined to the next: each one costs a new source and
+// sink, and a wait for the place of its output.
+constexpr std::uint64_t least_segment_input = std::uint64_t{384} << 10;
 // The code stream starts after the three header bytes.
 constexpr std::uint64_t stream_start = 3;
 
@@ -93,20 +94,18 @@ unsigned workers_for(const run_context& ctx, int input, const header_result& hea
   return std::min(platform::usable_processors(), max_workers);
 }
 
-// Memory for `wanted` workers, or for as many as there is memory for: fewer
-// threads expand the file all the same. Empty when not even one fits.
-std::vector<expansion_memory> take_memory(unsigned wanted) {
+// Memory for `workers` workers: the first one's taken here, the others'
+// by each worker itself, at once on its own thread (a worker that cannot
+// have it leaves its share to the others). Empty when not even the first
+// fits.
+std::vector<expansion_memory> take_memory(unsigned workers) {
   std::vector<expansion_memory> memory;
   try {
-    memory.reserve(wanted);
-    while (memory.size() < wanted) {
-      expansion_memory m;
-      if (!allocate_expansion_memory(m, platform::prefer_large_pages)) break;
-      memory.push_back(std::move(m));
-    }
+    memory.resize(workers);
   } catch (const std::bad_alloc&) {
-    // As many as were had.
+    return memory;
   }
+  if (!allocate_expansion_memory(memory[0], platform::prefer_large_pages)) memory.clear();
   return memory;
 }
 
@@ -134,15 +133,18 @@ outcome expand_in_order(byte_source& source, expansion_memory& memory, int outpu
   return {status, error};
 }
 
-// Several threads, one segment each, reading the input and writing the
-// output by offset; the result is the failure met earliest in the stream.
+// Several threads, one segment each, reading the input by offset; this one
+// writes their output in order. The result is the failure met earliest in
+// the stream.
 outcome expand_on_threads(int input, std::vector<expansion_memory>& memory, int output,
                           const header_result& header) {
   file_source scan(input, static_cast<std::int64_t>(stream_start));
   file_source_maker sources(input, stream_start);
-  file_sink_maker sinks(output);
-  const parallel_result r =
-      expand_in_segments(header, scan, sources, sinks, memory, least_segment_output);
+  // Written from the writing thread itself: a thread of the sink's own
+  // would only hand the blocks on.
+  file_sink sink(output, false);
+  const parallel_result r = expand_in_segments(header, scan, sources, sink, memory,
+                                               platform::prefer_large_pages, least_segment_input);
   return {r.status, r.error};
 }
 

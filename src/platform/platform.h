@@ -96,13 +96,11 @@ std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size,
 bool write_file(int handle, const std::uint8_t* data, std::size_t size,
                 int& error);
 
-// The same at a given offset in the file, which the handle's own position
-// neither sets nor follows: several threads may read or write one file this
-// way at once.
+// A read at a given offset in the file, which the handle's own position
+// neither sets nor follows: several threads may read one file this way at
+// once.
 std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
                             std::uint64_t offset, int& error);
-bool write_file_at(int handle, const std::uint8_t* data, std::size_t size,
-                   std::uint64_t offset, int& error);
 
 // True when the open file is a regular file on a disk: it can be read again
 // at any offset (a pipe or a terminal cannot).

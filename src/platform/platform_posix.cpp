@@ -367,13 +367,10 @@ std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size,
 
 namespace {
 
-// Writes all `size` bytes at `offset`, or at the handle's own position when
-// `offset` is negative.
-bool write_all(int handle, const std::uint8_t* data, std::size_t size, std::int64_t offset,
-               int& error) {
+// Writes all `size` bytes at the handle's position.
+bool write_all(int handle, const std::uint8_t* data, std::size_t size, int& error) {
   while (size > 0) {
-    const ssize_t n = offset < 0 ? write(handle, data, size)
-                                 : pwrite(handle, data, size, static_cast<off_t>(offset));
+    const ssize_t n = write(handle, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // A write that makes no progress would otherwise be retried forever.
@@ -382,7 +379,6 @@ bool write_all(int handle, const std::uint8_t* data, std::size_t size, std::int6
     }
     data += n;
     size -= static_cast<std::size_t>(n);
-    if (offset >= 0) offset += n;
   }
   return true;
 }
@@ -390,7 +386,7 @@ bool write_all(int handle, const std::uint8_t* data, std::size_t size, std::int6
 }  // namespace
 
 bool write_file(int handle, const std::uint8_t* data, std::size_t size, int& error) {
-  return write_all(handle, data, size, -1, error);
+  return write_all(handle, data, size, error);
 }
 
 std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
@@ -401,11 +397,6 @@ std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
   } while (n < 0 && errno == EINTR);
   if (n < 0) error = errno;
   return n;
-}
-
-bool write_file_at(int handle, const std::uint8_t* data, std::size_t size,
-                   std::uint64_t offset, int& error) {
-  return write_all(handle, data, size, static_cast<std::int64_t>(offset), error);
 }
 
 bool is_regular_file(int handle) {

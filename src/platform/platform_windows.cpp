@@ -363,8 +363,8 @@ bool write_file(int handle, const std::uint8_t* data, std::size_t size,
   return true;
 }
 
-// Win32 reads and writes at an offset given with the call; the runtime
-// has no word for that.
+// Win32 reads at an offset given with the call; the runtime has no word
+// for that.
 std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
                             std::uint64_t offset, int& error) {
   OVERLAPPED at{};
@@ -378,28 +378,6 @@ std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
     return -1;
   }
   return static_cast<std::ptrdiff_t>(got);
-}
-
-bool write_file_at(int handle, const std::uint8_t* data, std::size_t size,
-                   std::uint64_t offset, int& error) {
-  while (size > 0) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD put = 0;
-    if (!WriteFile(os_handle(handle), data, clamp_count(size), &put, &at)) {
-      error = errno_from(GetLastError());
-      return false;
-    }
-    if (put == 0) {
-      error = EIO;
-      return false;
-    }
-    data += put;
-    size -= put;
-    offset += put;
-  }
-  return true;
 }
 
 bool is_regular_file(int handle) {

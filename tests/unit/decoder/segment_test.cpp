@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -75,9 +76,10 @@ outcome one_thread(const bytes& file, std::uint64_t fail_read_at = no_fault) {
   return {r.status, out.bytes};
 }
 
-std::vector<segment_start> starts_of(const bytes& file, std::uint64_t least = 0) {
+std::vector<segment_start> starts_of(const bytes& file, std::uint64_t least = 0,
+                                     bool vector_walk = true) {
   test::offset_source in(file.data() + header_size, file.size() - header_size, 0);
-  segment_scan scan(header_of(file), in, least);
+  segment_scan scan(header_of(file), in, least, vector_walk);
   std::vector<segment_start> starts;
   segment_start s;
   while (scan.next(s)) starts.push_back(s);
@@ -108,17 +110,14 @@ TEST(segment_scan, each_segment_expands_alone_to_the_one_thread_bytes) {
     if (h.block_mode && c.name.find("no-resets") == std::string::npos) {
       ASSERT_GT(starts.size(), 1u) << c.name << ": a stream with resets splits";
     }
-    // Followed to the end, the scan's lengths add up to the whole output.
     EXPECT_TRUE(scan.followed_to_end() || !h.block_mode) << c.name;
-    if (scan.followed_to_end()) {
-      EXPECT_EQ(scan.output_scanned(), whole.bytes.size()) << c.name;
-    }
 
+    // Expanded one after the other, each alone, the segments give the whole
+    // output.
+    std::uint64_t at = 0;
     for (std::size_t i = 0; i < starts.size(); ++i) {
       const segment_start& start = starts[i];
       const bool last = i + 1 == starts.size();
-      const std::uint64_t end = last ? whole.bytes.size() : starts[i + 1].output_offset;
-      ASSERT_LT(start.output_offset, end) << c.name << " segment " << i;
       test::offset_source piece(c.file.data() + header_size, c.file.size() - header_size,
                                 start.input_offset);
       expansion_memory memory;
@@ -128,9 +127,36 @@ TEST(segment_scan, each_segment_expands_alone_to_the_one_thread_bytes) {
       decoder_state state = start.state;
       EXPECT_EQ(expand_codes_until(state, memory, piece, out, stop), expand_status::ok)
           << c.name << " segment " << i;
-      EXPECT_TRUE(out.bytes == bytes(whole.bytes.begin() + static_cast<std::ptrdiff_t>(start.output_offset),
-                                     whole.bytes.begin() + static_cast<std::ptrdiff_t>(end)))
+      ASSERT_FALSE(out.bytes.empty()) << c.name << " segment " << i;
+      ASSERT_LE(at + out.bytes.size(), whole.bytes.size()) << c.name << " segment " << i;
+      EXPECT_TRUE(out.bytes == bytes(whole.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                     whole.bytes.begin() +
+                                         static_cast<std::ptrdiff_t>(at + out.bytes.size())))
           << c.name << " segment " << i;
+      at += out.bytes.size();
+    }
+    EXPECT_EQ(at, whole.bytes.size()) << c.name;
+  }
+}
+
+// Where the processor has vector instructions the scan checks whole groups
+// with them; the starts are the same as one code at a time.
+TEST(segment_scan, both_walks_find_the_same_starts) {
+  for (const stream_case& c : all_cases()) {
+    if (header_of(c.file).status != header_status::ok) continue;
+    const std::vector<segment_start> wide = starts_of(c.file, 0, true);
+    const std::vector<segment_start> plain = starts_of(c.file, 0, false);
+    ASSERT_EQ(wide.size(), plain.size()) << c.name;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+      const decoder_state& a = wide[i].state;
+      const decoder_state& b = plain[i].state;
+      EXPECT_EQ(wide[i].input_offset, plain[i].input_offset) << c.name << " start " << i;
+      EXPECT_EQ(wide[i].resets, plain[i].resets) << c.name << " start " << i;
+      EXPECT_TRUE(a.code_width == b.code_width && a.width_limit == b.width_limit &&
+                  a.next_free_code == b.next_free_code && a.reset_pending == b.reset_pending &&
+                  a.bit_pos == b.bit_pos && a.bit_limit == b.bit_limit &&
+                  std::memcmp(a.group_buffer, b.group_buffer, sizeof a.group_buffer) == 0)
+          << c.name << " start " << i;
     }
   }
 }
@@ -141,64 +167,58 @@ TEST(segment_scan, short_segments_join_the_next) {
   const std::vector<segment_start> every = starts_of(file);
   ASSERT_GT(every.size(), 2u);
   // Twice the mean segment: some must be joined.
-  const std::uint64_t least = 2 * every.back().output_offset / every.size();
+  const std::uint64_t least = 2 * every.back().input_offset / every.size();
   const std::vector<segment_start> joined = starts_of(file, least);
   ASSERT_FALSE(joined.empty());
   ASSERT_LT(joined.size(), every.size());
   std::uint64_t previous = 0;
   std::size_t k = 0;
   for (const segment_start& s : joined) {
-    EXPECT_GE(s.output_offset - previous, least);
+    EXPECT_GE(s.input_offset - previous, least);
     // Each start kept is one of those offered without joining.
     while (k < every.size() && every[k].resets < s.resets) ++k;
     ASSERT_LT(k, every.size());
-    EXPECT_EQ(every[k].output_offset, s.output_offset);
     EXPECT_EQ(every[k].input_offset, s.input_offset);
-    previous = s.output_offset;
+    previous = s.input_offset;
   }
 }
 
 struct parallel_run {
-  parallel_run(std::size_t room, std::uint64_t limit) : output(room, limit) {}
+  explicit parallel_run(std::uint64_t limit) : output(static_cast<std::size_t>(limit)) {}
   parallel_result result;
-  test::offset_output output;
+  test::memory_sink output;
 };
 
 // The code stream of `file` in segments on `workers` workers; faults at
 // offsets of the code stream (`fail_read_at`) and of the output (`limit`).
 std::unique_ptr<parallel_run> in_segments(const bytes& file, std::size_t workers,
-                                          std::uint64_t least, std::size_t room,
+                                          std::uint64_t least,
                                           std::uint64_t fail_read_at = no_fault,
                                           std::uint64_t limit = no_fault) {
-  // Tables for each number of workers, taken once: they are laid afresh
-  // for every segment.
+  // Tables for each number of workers, taken once by the workers
+  // themselves: they are laid afresh for every segment.
   static std::map<std::size_t, std::vector<expansion_memory>> tables;
   std::vector<expansion_memory>& memory = tables[workers];
   if (memory.empty()) {
-    expansion_memory one;
-    EXPECT_TRUE(allocate_expansion_memory(one));
-    memory.assign(workers, one);
+    memory.resize(workers);
+    EXPECT_TRUE(allocate_expansion_memory(memory[0]));
   }
   const std::uint8_t* stream = file.data() + header_size;
   const std::size_t size = file.size() - header_size;
   test::offset_source scan(stream, size, 0, fail_read_at);
   test::offset_source_maker sources(stream, size, fail_read_at);
-  auto run = std::make_unique<parallel_run>(room, limit);
-  run->result = expand_in_segments(header_of(file), scan, sources, run->output, memory, least);
+  auto run = std::make_unique<parallel_run>(limit);
+  run->result =
+      expand_in_segments(header_of(file), scan, sources, run->output, memory, nullptr, least);
   return run;
 }
 
-// Every byte in [0, size) written once, and as the one-thread expansion wrote it.
-void expect_written_once(const parallel_run& run, const bytes& expected, std::size_t size,
-                         const std::string& what) {
-  EXPECT_FALSE(run.output.overrun) << what;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (run.output.writes[i] != 1 || run.output.bytes[i] != expected[i]) {
-      ADD_FAILURE() << what << ": byte " << i << " written " << int{run.output.writes[i]}
-                    << " times";
-      return;
-    }
-  }
+// The bytes written are those of the one-thread expansion, up to `size`.
+void expect_written(const parallel_run& run, const bytes& expected, std::size_t size,
+                    const std::string& what) {
+  ASSERT_EQ(run.output.bytes.size(), size) << what;
+  EXPECT_TRUE(std::equal(run.output.bytes.begin(), run.output.bytes.end(), expected.begin()))
+      << what;
 }
 
 TEST(expand_in_segments, writes_the_one_thread_bytes_once_each) {
@@ -210,10 +230,10 @@ TEST(expand_in_segments, writes_the_one_thread_bytes_once_each) {
       for (const std::uint64_t least : {std::uint64_t{0}, std::uint64_t{4096}}) {
         const std::string what = c.name + " workers " + std::to_string(workers) + " least " +
                                  std::to_string(least);
-        const auto run = in_segments(c.file, workers, least, whole.bytes.size());
+        const auto run = in_segments(c.file, workers, least);
         EXPECT_EQ(run->result.status, whole.status) << what;
         EXPECT_EQ(run->result.error, 0) << what;
-        expect_written_once(*run, whole.bytes, whole.bytes.size(), what);
+        expect_written(*run, whole.bytes, whole.bytes.size(), what);
       }
     }
   }
@@ -224,13 +244,41 @@ struct split_stream {
   bytes data;
   bytes file;
   std::vector<segment_start> starts;
+  std::vector<std::uint64_t> output_offsets;  // of each start, from the one-thread expansion
 };
+
+// Where the output of each start begins: the one-thread expansion's output
+// up to the start's reset.
+std::vector<std::uint64_t> output_offsets(const bytes& file,
+                                          const std::vector<segment_start>& starts) {
+  class count_to_reset final : public reset_stop {
+   public:
+    explicit count_to_reset(std::uint64_t reset) : reset_(reset) {}
+    bool stop_at(std::uint64_t resets) override { return resets == reset_; }
+
+   private:
+    std::uint64_t reset_;
+  };
+  std::vector<std::uint64_t> offsets;
+  for (const segment_start& start : starts) {
+    test::offset_source in(file.data() + header_size, file.size() - header_size, 0);
+    expansion_memory memory;
+    EXPECT_TRUE(allocate_expansion_memory(memory));
+    test::memory_sink out;
+    count_to_reset stop(start.resets);
+    decoder_state state = decoder_state_from_header(header_of(file));
+    EXPECT_EQ(expand_codes_until(state, memory, in, out, stop), expand_status::ok);
+    offsets.push_back(out.bytes.size());
+  }
+  return offsets;
+}
 
 split_stream many_segments() {
   split_stream s;
   s.data = test::mixed(400000, 1);
   s.file = test::compress(s.data.data(), s.data.size(), {9, true, true});
   s.starts = starts_of(s.file);
+  s.output_offsets = output_offsets(s.file, s.starts);
   return s;
 }
 
@@ -243,10 +291,10 @@ TEST(expand_in_segments, a_corrupt_code_in_a_late_segment_is_told_after_all_befo
   const outcome whole = one_thread(s.file);
   ASSERT_EQ(whole.status, expand_status::corrupt_input);
   for (const std::size_t workers : {2u, 5u}) {
-    const auto run = in_segments(s.file, workers, 0, whole.bytes.size());
+    const auto run = in_segments(s.file, workers, 0);
     EXPECT_EQ(run->result.status, expand_status::corrupt_input);
     EXPECT_EQ(run->result.error, 0);
-    expect_written_once(*run, whole.bytes, whole.bytes.size(), "corrupt late");
+    expect_written(*run, whole.bytes, whole.bytes.size(), "corrupt late");
   }
 }
 
@@ -257,22 +305,25 @@ TEST(expand_in_segments, a_late_read_error_is_told_after_all_before_it) {
   const outcome cut = one_thread(s.file, fail_at);
   ASSERT_EQ(cut.status, expand_status::input_read_failed);
   for (const std::size_t workers : {2u, 5u}) {
-    const auto run = in_segments(s.file, workers, 0, s.data.size(), fail_at);
+    const auto run = in_segments(s.file, workers, 0, fail_at);
     EXPECT_EQ(run->result.status, expand_status::input_read_failed);
     EXPECT_EQ(run->result.error, EIO);
-    expect_written_once(*run, cut.bytes, cut.bytes.size(), "read error late");
+    expect_written(*run, cut.bytes, cut.bytes.size(), "read error late");
   }
 }
 
 TEST(expand_in_segments, a_late_refused_write_is_told_after_all_before_it) {
   const split_stream s = many_segments();
   ASSERT_GT(s.starts.size(), 3u);
-  const std::uint64_t last_start = s.starts.back().output_offset;
+  const std::uint64_t last_start = s.output_offsets.back();
   for (const std::size_t workers : {2u, 5u}) {
-    const auto run = in_segments(s.file, workers, 0, s.data.size(), no_fault, last_start + 10);
+    const auto run = in_segments(s.file, workers, 0, no_fault, last_start + 10);
     EXPECT_EQ(run->result.status, expand_status::output_write_failed);
     EXPECT_EQ(run->result.error, ENOSPC);
-    expect_written_once(*run, s.data, static_cast<std::size_t>(last_start), "write refused late");
+    // Every block before the one refused is written.
+    ASSERT_LE(run->output.bytes.size(), last_start + 10);
+    expect_written(*run, s.data, run->output.bytes.size(), "write refused late");
+    EXPECT_GE(run->output.bytes.size(), last_start) << "all segments before the last";
   }
 }
 
@@ -282,15 +333,14 @@ TEST(expand_in_segments, the_earliest_failure_wins_over_later_ones) {
   const segment_start& last = s.starts.back();
   for (std::size_t i = 20; i < 30; ++i) s.file[header_size + last.input_offset + i] = 0xFF;
   // A write refused in segment 1, a read error and a corrupt code in the last.
-  const std::uint64_t limit = s.starts[0].output_offset + 3;
+  const std::uint64_t limit = s.output_offsets[0] + 3;
   for (const std::size_t workers : {2u, 5u}) {
-    const auto refused = in_segments(s.file, workers, 0, s.data.size(), no_fault, limit);
+    const auto refused = in_segments(s.file, workers, 0, no_fault, limit);
     EXPECT_EQ(refused->result.status, expand_status::output_write_failed);
     EXPECT_EQ(refused->result.error, ENOSPC);
-    expect_written_once(*refused, s.data, static_cast<std::size_t>(s.starts[0].output_offset),
-                        "write refused early, corrupt late");
-    const auto read_fails =
-        in_segments(s.file, workers, 0, s.data.size(), last.input_offset + 2, limit);
+    expect_written(*refused, s.data, static_cast<std::size_t>(s.output_offsets[0]),
+                   "write refused early, corrupt late");
+    const auto read_fails = in_segments(s.file, workers, 0, last.input_offset + 2, limit);
     EXPECT_EQ(read_fails->result.status, expand_status::output_write_failed);
     EXPECT_EQ(read_fails->result.error, ENOSPC);
   }
