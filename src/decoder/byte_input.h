@@ -28,6 +28,7 @@ class byte_input {
   // The bytes are then at next_bytes() until consume() or the next read.
   bool make_available(std::size_t size) { return end_ - pos_ >= size || refill(size); }
   const std::uint8_t* next_bytes() const { return block_ + pos_; }
+  std::size_t available() const { return end_ - pos_; }  // unread bytes in the block
   void consume(std::size_t size) { pos_ += size; }
 
   // Bytes handed out so far (by read() or consume()), counted from where the
