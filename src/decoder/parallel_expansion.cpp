@@ -57,8 +57,10 @@ class coordinator {
   // (or a failure has made the rest useless).
   bool take(std::uint64_t& index, segment_start& start) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return over() || next_taken_ < produced() || scan_over_; });
-    if (over() || next_taken_ >= produced()) return false;
+    changed_.wait(lock, [&] {
+      return over() || failed_before(next_taken_) || next_taken_ < produced() || scan_over_;
+    });
+    if (over() || failed_before(next_taken_) || next_taken_ >= produced()) return false;
     index = next_taken_++;
     start = at(index).start;
     return true;
