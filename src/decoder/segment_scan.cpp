@@ -166,11 +166,9 @@ VOSTREL_ALWAYS_INLINE void segment_scan::walk_group() {
   }
 }
 
-void segment_scan::walk_group_wide() { walk_group<true>(); }
-
 void segment_scan::take_group() {
   if (wide_) {
-    walk_group_wide();
+    walk_group<true>();
   } else {
     walk_group<false>();
   }

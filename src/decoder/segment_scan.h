@@ -15,10 +15,11 @@
 // while there is room, and the entries made set the width), so the scan
 // follows it exactly while looking at each code only to tell a reset, a c1,
 // or a code the expansion would refuse. It keeps no strings and no lengths:
-// where a segment's output starts is learnt from the expansion of the
-// segments before it. It takes whole groups where they lie in its input
-// block, as the expansion does, and read_next_code near the end of the
-// input. It offers no start past anything that makes the reader's path
+// the segments' bytes are written in stream order, so no segment needs to
+// know where its output starts. It takes whole groups where they lie in its
+// input block, as the expansion does (checking the eight codes of a group
+// at once, with vector instructions where the processor has them), and
+// read_next_code near the end of the input. It offers no start past anything that makes the reader's path
 // doubtful: a code above next_free_code, a code equal to next_free_code
 // while no entry is made, a first code or a c1 of 256 or more, a width
 // below 9 bits, or the end of what it could read.
@@ -66,12 +67,10 @@ class segment_scan {
  private:
   static constexpr std::size_t block_size = std::size_t{64} << 10;
 
-  void take(int code);     // any code the reader gave, or its -1
-  void take_group();       // a whole group in place, by the best walk the processor has
+  void take(int code);  // any code the reader gave, or its -1
+  void take_group();    // a whole group in place, by the best walk the processor has
   template <bool wide>
-  void walk_group();       // take_group, eight codes checked at once in vector registers
-                           // when `wide`
-  void walk_group_wide();  // walk_group<true>
+  void walk_group();    // take_group, with vector instructions when `wide`
 
   decoder_state state_;
   std::unique_ptr<std::uint8_t[]> block_;  // the scan's own input block
@@ -85,7 +84,7 @@ class segment_scan {
   bool found_ = false;             // found_start_ is to be offered
   bool over_ = false;              // no further start can be offered
   bool followed_to_end_ = false;
-  bool wide_ = false;              // the processor has the vector instructions walk_group_wide uses
+  bool wide_ = false;              // walk_group<true> may run here
 };
 
 }  // namespace vostrel
