@@ -174,6 +174,15 @@ class coordinator {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return over() || memory_turn_ >= turn; });
   }
+  // A worker without memory, in its turn: waits until a segment is there
+  // for it to take; false when none will come.
+  bool segment_waiting() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] {
+      return over() || failed_before(next_taken_) || next_taken_ < produced() || scan_over_;
+    });
+    return !over() && !failed_before(next_taken_) && next_taken_ < produced();
+  }
   void memory_taken(std::size_t turn) {
     std::lock_guard<std::mutex> lock(mutex_);
     memory_turn_ = turn + 1;
@@ -283,9 +292,11 @@ class segment_end final : public reset_stop {
 
 void expand_segments(coordinator& c, positioned_source_maker& sources,
                      expansion_memory& memory, large_block_hint hint, std::size_t turn) {
+  // Memory is taken only once there is a segment to expand with it: a
+  // stream without resets leaves every worker but the first without any.
   c.wait_for_memory_turn(turn);
-  const bool allocated =
-      !memory.output_block.empty() || allocate_expansion_memory(memory, hint);
+  bool allocated = !memory.output_block.empty();
+  if (!allocated && c.segment_waiting()) allocated = allocate_expansion_memory(memory, hint);
   c.memory_taken(turn);
   if (!allocated) return;
   handed_block last;
