@@ -57,10 +57,7 @@ class coordinator {
   // (or a failure has made the rest useless).
   bool take(std::uint64_t& index, segment_start& start) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] {
-      return over() || failed_before(next_taken_) || next_taken_ < produced() || scan_over_;
-    });
-    if (over() || failed_before(next_taken_) || next_taken_ >= produced()) return false;
+    if (!segment_to_take(lock)) return false;
     index = next_taken_++;
     start = at(index).start;
     return true;
@@ -178,10 +175,7 @@ class coordinator {
   // for it to take; false when none will come.
   bool segment_waiting() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] {
-      return over() || failed_before(next_taken_) || next_taken_ < produced() || scan_over_;
-    });
-    return !over() && !failed_before(next_taken_) && next_taken_ < produced();
+    return segment_to_take(lock);
   }
   void memory_taken(std::size_t turn) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -202,6 +196,15 @@ class coordinator {
     expand_status status = expand_status::ok;  // how it ended
     int error = 0;
   };
+
+  // Waits until a segment is there to take, or none of use will come;
+  // true for the first.
+  bool segment_to_take(std::unique_lock<std::mutex>& lock) {
+    changed_.wait(lock, [&] {
+      return over() || failed_before(next_taken_) || next_taken_ < produced() || scan_over_;
+    });
+    return !over() && !failed_before(next_taken_) && next_taken_ < produced();
+  }
 
   // Waits until segment `index` has no block waiting; false when it never
   // will be written (the writer has stopped, or a segment before it fails).

@@ -52,7 +52,7 @@ void file_sink::write_blocks() {
     const block b = queue_[0];
     lock.unlock();
     int error = 0;
-    const bool written = write_now(b, error);
+    const bool written = platform::write_file(handle_, b.data, b.size, error);
     lock.lock();
     if (written) {
       queue_[0] = queue_[1];
@@ -66,13 +66,9 @@ void file_sink::write_blocks() {
   }
 }
 
-bool file_sink::write_now(const block& b, int& error) {
-  return platform::write_file(handle_, b.data, b.size, error);
-}
-
 bool file_sink::write(const std::uint8_t* data, std::size_t size) {
   if (!thread_.joinable()) {
-    return error_ == 0 && write_now(block{data, size}, error_);
+    return error_ == 0 && platform::write_file(handle_, data, size, error_);
   }
   std::unique_lock<std::mutex> lock(mutex_);
   if (error_ != 0) return false;

@@ -64,8 +64,7 @@ class file_sink final : public byte_sink {
     std::size_t size;
   };
 
-  void write_blocks();                // the thread's loop
-  bool write_now(const block& b, int& error);  // writes one block
+  void write_blocks();  // the thread's loop
 
   int handle_;
   mutable std::mutex mutex_;         // guards the fields below

@@ -80,8 +80,8 @@ class output_in_progress {
 // the writing, which more threads do not speed up, is all that is left.
 constexpr unsigned max_workers = 8;
 constexpr std::int64_t least_input_for_segments = std::int64_t{1} << 20;
-// Shorter segments are joined to the next: each one costs a new source and
-// sink, and a wait for the place of its output.
+// Shorter segments are joined to the next: each one costs a new source, a
+// fresh dictionary and a hand-over to the writing thread.
 constexpr std::uint64_t least_segment_input = std::uint64_t{384} << 10;
 // The code stream starts after the three header bytes.
 constexpr std::uint64_t stream_start = 3;

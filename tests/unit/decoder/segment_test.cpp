@@ -251,21 +251,13 @@ struct split_stream {
 // up to the start's reset.
 std::vector<std::uint64_t> output_offsets(const bytes& file,
                                           const std::vector<segment_start>& starts) {
-  class count_to_reset final : public reset_stop {
-   public:
-    explicit count_to_reset(std::uint64_t reset) : reset_(reset) {}
-    bool stop_at(std::uint64_t resets) override { return resets == reset_; }
-
-   private:
-    std::uint64_t reset_;
-  };
   std::vector<std::uint64_t> offsets;
+  expansion_memory memory;
+  EXPECT_TRUE(allocate_expansion_memory(memory));
   for (const segment_start& start : starts) {
     test::offset_source in(file.data() + header_size, file.size() - header_size, 0);
-    expansion_memory memory;
-    EXPECT_TRUE(allocate_expansion_memory(memory));
     test::memory_sink out;
-    count_to_reset stop(start.resets);
+    stop_at_reset stop(start.resets);
     decoder_state state = decoder_state_from_header(header_of(file));
     EXPECT_EQ(expand_codes_until(state, memory, in, out, stop), expand_status::ok);
     offsets.push_back(out.bytes.size());
