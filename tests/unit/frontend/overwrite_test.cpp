@@ -4,8 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace vostrel {
 namespace {
@@ -32,14 +39,26 @@ struct scripted_reply {
   }
 };
 
+long test_process_id() {
+#ifdef _WIN32
+  return static_cast<long>(_getpid());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
 struct asked {
   bool agreed;
   std::string said;  // what went to the error stream
   int calls;
 };
 
+// The error stream goes to a file of this process's own: under Wine a
+// tmpfile() of one test process once showed another one's text.
 asked ask(std::vector<std::string> reads) {
-  std::FILE* err = std::tmpfile();
+  const std::string name = "overwrite_test_" + std::to_string(test_process_id()) + ".txt";
+  std::FILE* err = std::fopen(name.c_str(), "w+b");
+  EXPECT_NE(err, nullptr);
   scripted_reply reply{std::move(reads)};
   const bool agreed = confirm_overwrite(
       "out", [&](char* d, std::size_t n, int& e) { return reply(d, n, e); }, err);
@@ -47,6 +66,7 @@ asked ask(std::vector<std::string> reads) {
   std::rewind(err);
   said.resize(std::fread(&said[0], 1, said.size(), err));
   std::fclose(err);
+  std::remove(name.c_str());
   return {agreed, said, reply.calls};
 }
 
