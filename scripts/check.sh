@@ -3,8 +3,8 @@
 # (warnings as errors), the sanitize preset (AddressSanitizer and
 # UndefinedBehaviorSanitizer, leaks included), the tsan preset
 # (ThreadSanitizer, for the segments expanded on several threads), and,
-# where Wine and the MinGW cross compiler are installed, the windows preset under Wine: unit tests,
-# corpus replay and whole-program tests. Ends with what ran and what was
+# where Wine and the MinGW cross compiler are installed, the windows preset
+# under Wine: unit tests, corpus replay and whole-program tests. Ends with what ran and what was
 # skipped, and why. Everything it writes stays under build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."

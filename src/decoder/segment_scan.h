@@ -19,10 +19,11 @@
 // know where its output starts. It takes whole groups where they lie in its
 // input block, as the expansion does (checking the eight codes of a group
 // at once, with vector instructions where the processor has them), and
-// read_next_code near the end of the input. It offers no start past anything that makes the reader's path
-// doubtful: a code above next_free_code, a code equal to next_free_code
-// while no entry is made, a first code or a c1 of 256 or more, a width
-// below 9 bits, or the end of what it could read.
+// read_next_code near the end of the input. It offers no start past
+// anything that makes the reader's path doubtful: a code above
+// next_free_code, a code equal to next_free_code while no entry is made, a
+// first code or a c1 of 256 or more, a width below 9 bits, or the end of
+// what it could read.
 #pragma once
 
 #include <cstdint>

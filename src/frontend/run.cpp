@@ -86,9 +86,8 @@ constexpr std::uint64_t least_segment_input = std::uint64_t{384} << 10;
 // The code stream starts after the three header bytes.
 constexpr std::uint64_t stream_start = 3;
 
-unsigned workers_for(const run_context& ctx, int input, const header_result& header) {
-  if (!header.block_mode || ctx.input_size < least_input_for_segments ||
-      !platform::is_regular_file(input)) {
+unsigned workers_for(const run_context& ctx, const header_result& header) {
+  if (!header.block_mode || ctx.input_size < least_input_for_segments || !ctx.input_regular) {
     return 1;
   }
   return std::min(platform::usable_processors(), max_workers);
@@ -184,7 +183,7 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
   }
 
   // Taken before the output is begun, so that a shortage costs no file.
-  std::vector<expansion_memory> memory = take_memory(workers_for(ctx, input, header));
+  std::vector<expansion_memory> memory = take_memory(workers_for(ctx, header));
   if (memory.empty()) {
     std::fputs("Not enough memory\n", stderr);
     return 1;
@@ -250,6 +249,7 @@ int run(int argc, char** argv) {
     ctx.input_size = status.size;
     ctx.input_mtime = status.mtime;
     ctx.input_permissions = status.permissions;
+    ctx.input_regular = status.regular;
   }
 
   file_source source(input.get());

@@ -14,6 +14,7 @@ struct run_context {
   std::int64_t input_size = 0;   // the input's size, from the opened file
   std::int64_t input_mtime = 0;  // its last modification, seconds since 1970 UTC
   int input_permissions = -1;    // its permission bits, which the output takes; -1 unknown
+  bool input_regular = false;    // it can be read again by offset (not a pipe or a terminal)
 };
 
 // Runs the whole program over the process's standard streams and returns

@@ -25,6 +25,8 @@ struct file_status {
   std::int64_t mtime = 0;  // last modification, seconds since 1970-01-01 UTC
   int permissions = -1;    // read, write and execute bits for user, group and
                            // others (0777 at most); -1 where the system has none
+  bool regular = false;    // a regular file on a disk: it can be read again at
+                           // any offset (a pipe or a terminal cannot)
 };
 
 // True when something exists under `name`: a file, a directory, or a link,
@@ -101,10 +103,6 @@ bool write_file(int handle, const std::uint8_t* data, std::size_t size,
 // once.
 std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
                             std::uint64_t offset, int& error);
-
-// True when the open file is a regular file on a disk: it can be read again
-// at any offset (a pipe or a terminal cannot).
-bool is_regular_file(int handle);
 
 // The processors this process may run on (its affinity: 1 under
 // "taskset -c 0"), at least 1.

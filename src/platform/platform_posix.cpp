@@ -345,6 +345,7 @@ bool status_of(int handle, file_status& status) {
   status.size = static_cast<std::int64_t>(st.st_size);
   status.mtime = static_cast<std::int64_t>(st.st_mtime);
   status.permissions = static_cast<int>(st.st_mode & 0777);
+  status.regular = S_ISREG(st.st_mode);
   return true;
 }
 
@@ -365,10 +366,8 @@ std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size,
   return n;
 }
 
-namespace {
-
-// Writes all `size` bytes at the handle's position.
-bool write_all(int handle, const std::uint8_t* data, std::size_t size, int& error) {
+bool write_file(int handle, const std::uint8_t* data, std::size_t size,
+                int& error) {
   while (size > 0) {
     const ssize_t n = write(handle, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -383,12 +382,6 @@ bool write_all(int handle, const std::uint8_t* data, std::size_t size, int& erro
   return true;
 }
 
-}  // namespace
-
-bool write_file(int handle, const std::uint8_t* data, std::size_t size, int& error) {
-  return write_all(handle, data, size, error);
-}
-
 std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
                             std::uint64_t offset, int& error) {
   ssize_t n;
@@ -397,11 +390,6 @@ std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
   } while (n < 0 && errno == EINTR);
   if (n < 0) error = errno;
   return n;
-}
-
-bool is_regular_file(int handle) {
-  struct stat st;
-  return fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 unsigned usable_processors() {

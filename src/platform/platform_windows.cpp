@@ -305,6 +305,7 @@ bool status_of(int handle, file_status& status) {
   // local time and has nothing for moments before 1970.
   BY_HANDLE_FILE_INFORMATION info;
   const HANDLE h = os_handle(handle);
+  status.regular = h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
   if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info)) {
     status.size = static_cast<std::int64_t>(
         static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
@@ -378,11 +379,6 @@ std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
     return -1;
   }
   return static_cast<std::ptrdiff_t>(got);
-}
-
-bool is_regular_file(int handle) {
-  const HANDLE h = os_handle(handle);
-  return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
 }
 
 unsigned usable_processors() {

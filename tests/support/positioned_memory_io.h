@@ -2,6 +2,7 @@
 // expansion, with injected read errors at absolute offsets.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
