@@ -333,12 +333,14 @@ VOSTREL_ALWAYS_INLINE expand_status finish(const expansion_state& st, byte_sink&
 // reset is not even compiled in, so the one-thread loop stays as it was.
 struct never_stop {
   static constexpr bool can_stop = false;
-  static constexpr bool stop_at(std::uint64_t) { return false; }
+  static constexpr bool stop_at(std::uint64_t, std::uint64_t) { return false; }
 };
 struct asking_stop {
   static constexpr bool can_stop = true;
   reset_stop& stop;
-  bool stop_at(std::uint64_t resets) { return stop.stop_at(resets); }
+  bool stop_at(std::uint64_t resets, std::uint64_t input_offset) {
+    return stop.stop_at(resets, input_offset);
+  }
 };
 
 template <typename Stop>
@@ -373,7 +375,7 @@ VOSTREL_ALWAYS_INLINE expand_status expand_loop(decoder_state& s, expansion_memo
       break;
     }
     if constexpr (Stop::can_stop) {
-      if (r == step::reset && stop.stop_at(++resets)) break;
+      if (r == step::reset && stop.stop_at(++resets, input.position())) break;
     }
   }
   return finish(st, sink, status);

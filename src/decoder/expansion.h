@@ -18,6 +18,7 @@ enum class expand_status {
   corrupt_input,        // a code no sound stream contains (see expand_codes)
   input_read_failed,    // the source reported a read error (source.read_error())
   output_write_failed,  // the sink refused bytes (sink.write_error())
+  out_of_memory,        // the memory to expand with could not be had
 };
 
 // Expands the code stream that follows the header. `s` comes from
@@ -38,8 +39,10 @@ expand_status expand_codes(decoder_state& s, expansion_memory& m, byte_source& s
 class reset_stop {
  public:
   virtual ~reset_stop() = default;
-  // `resets` counts the resets met so far, this one included (1 for the first).
-  virtual bool stop_at(std::uint64_t resets) = 0;
+  // `resets` counts the resets met so far, this one included (1 for the
+  // first); `input_offset` is where the group after it starts, in bytes of
+  // the source taken since the expansion began.
+  virtual bool stop_at(std::uint64_t resets, std::uint64_t input_offset) = 0;
 };
 
 // expand_codes, but `s` may also be a reader's state taken right after a

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <limits>
+#include <new>
+#include <optional>
+#include <system_error>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -22,15 +24,15 @@ constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
 // Segments, numbered in stream order (0 is the stream's own start), from
 // the one being written (the head) on: their starts, the block each one's
 // worker has handed over, and how each ended. The scan waits while too many
-// lie ahead of the head, so the memory stays bounded whatever the stream's
-// size.
+// lie ahead of the head, so they fit in a ring taken once, here: nothing is
+// allocated once the threads run.
 class coordinator {
  public:
   coordinator(const header_result& header, std::size_t workers)
-      : most_ahead_(2 * static_cast<std::uint64_t>(workers) + 2) {
-    segment first;
-    first.start.state = decoder_state_from_header(header);
-    segments_.push_back(first);
+      : most_ahead_(2 * static_cast<std::uint64_t>(workers) + 2),
+        segments_(static_cast<std::size_t>(most_ahead_)) {
+    at(0).start.state = decoder_state_from_header(header);
+    produced_ = 1;
   }
 
   // The scan: hands over the next start, once there is room for it. False
@@ -39,9 +41,9 @@ class coordinator {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return over() || produced() - head_ < most_ahead_; });
     if (over()) return false;
-    segment s;
-    s.start = start;
-    segments_.push_back(s);
+    at(produced_) = segment{};
+    at(produced_).start = start;
+    ++produced_;
     changed_.notify_all();
     return true;
   }
@@ -64,11 +66,16 @@ class coordinator {
   }
 
   // A worker of segment `index`, at a reset: whether the next segment starts
-  // there. `resets` counts the stream's resets up to it.
-  bool segment_ends(std::uint64_t index, std::uint64_t resets) {
+  // there. `resets` counts the stream's resets up to it, `input_offset` is
+  // where the group after it starts. The reset where the scan found the next
+  // start, seen elsewhere in the input, means the file has changed since:
+  // the segment then goes on to the end of its input, and ends the stream.
+  bool segment_ends(std::uint64_t index, std::uint64_t resets, std::uint64_t input_offset) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return index + 1 < produced() || scan_over_ || over(); });
-    return index + 1 < produced() && at(index + 1).start.resets == resets;
+    if (index + 1 >= produced()) return false;
+    const segment_start& next = at(index + 1).start;
+    return next.resets == resets && next.input_offset == input_offset;
   }
 
   // A worker of segment `index`: hands over a block for the writer, once the
@@ -95,13 +102,15 @@ class coordinator {
   }
 
   // A worker, after segment `index`, its last block handed over: its status
-  // and error code. A failure stops every later segment at once; the result
-  // is told by the writer, which reaches it in order.
-  void end(std::uint64_t index, expand_status status, int error) {
+  // and error code, and whether it ran to the end of the input rather than
+  // to the next segment's start. A failure stops every later segment at
+  // once; the result is told by the writer, which reaches it in order.
+  void end(std::uint64_t index, expand_status status, int error, bool ends_stream) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (over() || index < head_) return;
     segment& s = at(index);
     s.ended = true;
+    s.ends_stream = ends_stream;
     s.status = status;
     s.error = error;
     if (status != expand_status::ok && index < first_failed_.load(std::memory_order_relaxed)) {
@@ -146,7 +155,8 @@ class coordinator {
         result = {s.status, s.error};
         break;
       }
-      segments_.pop_front();
+      // Whatever the scan found after it, one thread would end there too.
+      if (s.ends_stream) break;
       ++head_;
       changed_.notify_all();
     }
@@ -193,6 +203,7 @@ class coordinator {
     std::size_t block_size = 0;
     bool block_queued = false;            // block is waiting for the writer or being written
     bool ended = false;                   // the worker is done with the segment
+    bool ends_stream = false;             // it ran to the end of its input
     expand_status status = expand_status::ok;  // how it ended
     int error = 0;
   };
@@ -218,13 +229,14 @@ class coordinator {
   }
 
   bool over() const { return over_; }
-  std::uint64_t produced() const { return head_ + segments_.size(); }
-  segment& at(std::uint64_t index) { return segments_[index - head_]; }
+  std::uint64_t produced() const { return produced_; }
+  segment& at(std::uint64_t index) { return segments_[index % most_ahead_]; }
 
   const std::uint64_t most_ahead_;   // segments the scan may find beyond the head
   std::mutex mutex_;
   std::condition_variable changed_;  // anything below changed
-  std::deque<segment> segments_;     // from the head on
+  std::vector<segment> segments_;    // a ring: segment i at i % most_ahead_, from the head on
+  std::uint64_t produced_ = 0;       // segments found so far, the stream's start included
   std::uint64_t head_ = 0;           // the segment being written
   std::uint64_t next_taken_ = 0;     // the next segment a worker takes
   bool scan_over_ = false;
@@ -278,30 +290,59 @@ class segment_sink final : public byte_sink {
   bool stopped_ = false;
 };
 
-// Stops a segment's expansion at the reset where the next segment starts.
+// Stops a segment's expansion at the reset where the next segment starts,
+// and remembers whether it did.
 class segment_end final : public reset_stop {
  public:
-  segment_end(coordinator& c, std::uint64_t index, std::uint64_t resets_before)
-      : coordinator_(c), index_(index), resets_before_(resets_before) {}
-  bool stop_at(std::uint64_t resets) override {
-    return coordinator_.segment_ends(index_, resets_before_ + resets);
+  segment_end(coordinator& c, std::uint64_t index, const segment_start& start)
+      : coordinator_(c), index_(index), start_(start) {}
+  bool stop_at(std::uint64_t resets, std::uint64_t input_offset) override {
+    reached_ = coordinator_.segment_ends(index_, start_.resets + resets,
+                                         start_.input_offset + input_offset);
+    return reached_;
   }
+  // False when the expansion ended otherwise: at the end of its input, say.
+  bool reached() const { return reached_; }
 
  private:
   coordinator& coordinator_;
   std::uint64_t index_;
-  std::uint64_t resets_before_;
+  const segment_start& start_;
+  bool reached_ = false;
 };
 
-void expand_segments(coordinator& c, positioned_source_maker& sources,
-                     expansion_memory& memory, large_block_hint hint, std::size_t turn) {
+// What one worker expands with: its memory and its source, both kept for
+// all its segments. Either is taken by the worker itself, in its turn,
+// unless it came ready.
+struct worker_kit {
+  expansion_memory* memory = nullptr;
+  std::unique_ptr<positioned_source> source;
+};
+
+// Takes what the worker lacks; false when it cannot have it.
+bool complete_kit(worker_kit& kit, coordinator& c, positioned_source_maker& sources,
+                  large_block_hint hint) {
+  if (kit.memory->output_block.empty() && !allocate_expansion_memory(*kit.memory, hint)) {
+    return false;
+  }
+  if (kit.source != nullptr) return true;
+  try {
+    std::lock_guard<std::mutex> lock(c.maker_mutex());
+    kit.source = sources.make();
+  } catch (const std::bad_alloc&) {
+  }
+  return kit.source != nullptr;
+}
+
+void run_worker(coordinator& c, worker_kit& kit, positioned_source_maker& sources,
+                large_block_hint hint, std::size_t turn) {
   // Memory is taken only once there is a segment to expand with it: a
   // stream without resets leaves every worker but the first without any.
   c.wait_for_memory_turn(turn);
-  bool allocated = !memory.output_block.empty();
-  if (!allocated && c.segment_waiting()) allocated = allocate_expansion_memory(memory, hint);
+  const bool ready = c.segment_waiting() && complete_kit(kit, c, sources, hint);
   c.memory_taken(turn);
-  if (!allocated) return;
+  if (!ready) return;
+  expansion_memory& memory = *kit.memory;
   handed_block last;
   std::uint64_t index = 0;
   segment_start start;
@@ -312,23 +353,16 @@ void expand_segments(coordinator& c, positioned_source_maker& sources,
     if (last.data >= first && last.data < first + memory.output_block.size()) {
       std::swap(memory.output_block, memory.spare_block);
     }
-    std::unique_ptr<byte_source> source;
-    try {
-      std::lock_guard<std::mutex> lock(c.maker_mutex());
-      source = sources.at(start.input_offset);
-    } catch (const std::bad_alloc&) {
-      c.end(index, expand_status::output_write_failed, ENOMEM);
-      continue;
-    }
+    kit.source->move_to(start.input_offset);
     segment_sink out(c, index, last);
-    segment_end end(c, index, start.resets);
+    segment_end end(c, index, start);
     decoder_state s = start.state;
-    const expand_status status = expand_codes_until(s, memory, *source, out, end);
+    const expand_status status = expand_codes_until(s, memory, *kit.source, out, end);
     int error = 0;
-    if (status == expand_status::input_read_failed) error = source->read_error();
+    if (status == expand_status::input_read_failed) error = kit.source->read_error();
     if (status == expand_status::output_write_failed) error = out.write_error();
     // A segment stopped for a failure elsewhere is told by that failure.
-    if (!out.stopped()) c.end(index, status, error);
+    if (!out.stopped()) c.end(index, status, error, !end.reached());
   }
 }
 
@@ -341,20 +375,27 @@ void scan_ahead(coordinator& c, const header_result& header, byte_source& source
   c.scan_over();
 }
 
-// The whole stream on the calling thread, as the one-thread expansion.
-parallel_result expand_alone(const header_result& header, positioned_source_maker& sources,
-                             byte_sink& sink, expansion_memory& memory) {
-  std::unique_ptr<byte_source> source;
-  try {
-    source = sources.at(0);
-  } catch (const std::bad_alloc&) {
-    return {expand_status::output_write_failed, ENOMEM};
-  }
+// The whole stream on the calling thread, as the one-thread expansion, from
+// a source that nothing has read yet.
+parallel_result expand_alone(const header_result& header, byte_source& source, byte_sink& sink,
+                             expansion_memory& memory) {
   decoder_state s = decoder_state_from_header(header);
-  const expand_status status = expand_codes(s, memory, *source, sink);
-  if (status == expand_status::input_read_failed) return {status, source->read_error()};
+  const expand_status status = expand_codes(s, memory, source, sink);
+  if (status == expand_status::input_read_failed) return {status, source.read_error()};
   if (status == expand_status::output_write_failed) return {status, sink.write_error()};
   return {status, 0};
+}
+
+// Starts `f` on a thread of its own; false when no thread can be had.
+template <typename F>
+bool start_thread(std::thread& t, F&& f) {
+  try {
+    t = std::thread(std::forward<F>(f));
+    return true;
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
 }
 
 }  // namespace
@@ -363,31 +404,41 @@ parallel_result expand_in_segments(const header_result& header, byte_source& sca
                                    positioned_source_maker& sources, byte_sink& sink,
                                    std::vector<expansion_memory>& memory, large_block_hint hint,
                                    std::uint64_t least_segment_input) {
-  if (memory.empty()) return {expand_status::output_write_failed, ENOMEM};
-  coordinator c(header, memory.size());
+  if (memory.empty() || memory[0].output_block.empty()) return {expand_status::out_of_memory, 0};
+  // Everything the threads share is taken here, before any starts; what
+  // cannot be had leaves the stream to this thread alone.
+  std::optional<coordinator> c;
+  std::vector<worker_kit> kits;
   std::vector<std::thread> workers;
+  try {
+    c.emplace(header, memory.size());
+    kits.resize(memory.size());
+    workers.resize(memory.size());
+    kits[0].source = sources.make();
+  } catch (const std::bad_alloc&) {
+  }
+  if (kits.empty() || kits[0].source == nullptr) return expand_alone(header, scan, sink, memory[0]);
+  for (std::size_t w = 0; w < memory.size(); ++w) kits[w].memory = &memory[w];
   const auto start_worker = [&](std::size_t w) {
-    try {
-      workers.emplace_back(expand_segments, std::ref(c), std::ref(sources), std::ref(memory[w]),
-                           hint, w);
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    }
+    return start_thread(workers[w], [&c, &kits, &sources, hint, w] {
+      run_worker(*c, kits[w], sources, hint, w);
+    });
   };
-  if (!start_worker(0)) return expand_alone(header, sources, sink, memory[0]);
+  // The first worker comes ready, so that some worker takes every segment.
+  if (!start_worker(0)) return expand_alone(header, scan, sink, memory[0]);
   // The scan next: the first worker needs it at the first reset already.
   std::thread scanner;
-  try {
-    scanner = std::thread(scan_ahead, std::ref(c), std::cref(header), std::ref(scan),
-                          least_segment_input);
-  } catch (const std::system_error&) {
-    c.scan_over();
+  if (!start_thread(scanner, [&c, &header, &scan, least_segment_input] {
+        scan_ahead(*c, header, scan, least_segment_input);
+      })) {
+    c->scan_over();
   }
   for (std::size_t w = 1; w < memory.size() && start_worker(w); ++w) {
   }
-  const parallel_result result = c.write_all(sink);
-  for (std::thread& t : workers) t.join();
+  const parallel_result result = c->write_all(sink);
+  for (std::thread& t : workers) {
+    if (t.joinable()) t.join();
+  }
   if (scanner.joinable()) scanner.join();
   return result;
 }

@@ -22,12 +22,20 @@
 
 namespace vostrel {
 
-// Makes a byte source that reads the code stream (the bytes after the
-// header) from `offset` on.
+// A source over the code stream (the bytes after the header) that can be
+// moved to any offset of it: a worker reads all its segments through one.
+class positioned_source : public byte_source {
+ public:
+  // The next read() starts at `offset`, with no error from before.
+  virtual void move_to(std::uint64_t offset) = 0;
+};
+
+// Makes the workers' sources. It may throw std::bad_alloc: that worker then
+// expands nothing.
 class positioned_source_maker {
  public:
   virtual ~positioned_source_maker() = default;
-  virtual std::unique_ptr<byte_source> at(std::uint64_t offset) = 0;
+  virtual std::unique_ptr<positioned_source> make() = 0;
 };
 
 struct parallel_result {
@@ -39,22 +47,25 @@ struct parallel_result {
 
 // Expands the stream after `header` in its reset segments into `sink`, one
 // worker thread per entry of `memory`. memory[0] must be allocated (so that
-// a shortage is told before any output exists); an empty entry is allocated
-// by its own worker, with `hint`, and a worker that cannot have it takes no
-// segment. `scan` reads the code stream once from its start for the scan,
-// which runs ahead on a thread of its own; segment 0 starts at once. A
-// segment that would take fewer than `least_segment_input` bytes of the
-// code stream is joined to the one after it (0: every reset that can start
-// a segment does).
+// a shortage is told before any output exists; out_of_memory otherwise); an
+// empty entry is allocated by its own worker, with `hint`, and a worker that
+// cannot have it, or a source from `sources`, takes no segment. `scan` reads
+// the code stream once from its start for the scan, which runs ahead on a
+// thread of its own; segment 0 starts at once. A segment that would take
+// fewer than `least_segment_input` bytes of the code stream is joined to the
+// one after it (0: every reset that can start a segment does).
 //
 // The result is the failure of the earliest segment that fails: the bytes
 // before it are all handed to the sink, later segments stop as soon as they
-// can, and their stopping is not reported. No thread outlives the call.
-// Where no worker thread can be started the calling thread expands the
-// stream alone. `sink` is written from the calling thread only; `sources`
-// is called from the workers' threads, one call at a time, and each source
-// it makes is used by one worker. An empty `memory` expands nothing and
-// reports output_write_failed with ENOMEM.
+// can, and their stopping is not reported. A segment whose input ends (or no
+// longer shows its reset where the scan saw it: the file changed) before
+// the next segment's start runs on to the end of its input, and nothing
+// after it is written, so the bytes and the verdict are those of one thread
+// reading the input as it then was. No thread outlives the call, and no
+// shortage of memory or threads escapes it: with fewer workers, or none to
+// be had, the calling thread expands the stream alone through `scan`.
+// `sink` is written from the calling thread only; `sources` is called from
+// the workers' threads, one call at a time.
 parallel_result expand_in_segments(const header_result& header, byte_source& scan,
                                    positioned_source_maker& sources, byte_sink& sink,
                                    std::vector<expansion_memory>& memory, large_block_hint hint,

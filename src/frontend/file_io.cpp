@@ -1,6 +1,7 @@
 // file_io.cpp - file source and sink, and how an output file is begun.
 #include "frontend/file_io.h"
 
+#include <new>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -28,6 +29,8 @@ file_sink::file_sink(int handle, bool in_background) : handle_(handle) {
     thread_ = std::thread([this] { write_blocks(); });
   } catch (const std::system_error&) {
     // No thread to be had: the blocks are written at once.
+  } catch (const std::bad_alloc&) {
+    // Nor memory for one.
   }
 }
 

@@ -83,12 +83,32 @@ class file_source_maker final : public positioned_source_maker {
   // `stream_start`: the offset of the code stream in the file (after the header).
   file_source_maker(int handle, std::uint64_t stream_start)
       : handle_(handle), stream_start_(stream_start) {}
-  std::unique_ptr<byte_source> at(std::uint64_t offset) override {
-    return std::make_unique<file_source>(handle_,
-                                         static_cast<std::int64_t>(stream_start_ + offset));
+  std::unique_ptr<positioned_source> make() override {
+    return std::make_unique<stream_source>(handle_, stream_start_);
   }
 
  private:
+  // The code stream by offset, from any place in it.
+  class stream_source final : public positioned_source {
+   public:
+    stream_source(int handle, std::uint64_t stream_start)
+        : file_(handle, static_cast<std::int64_t>(stream_start)),
+          handle_(handle),
+          stream_start_(stream_start) {}
+    std::size_t read(std::uint8_t* data, std::size_t size) override {
+      return file_.read(data, size);
+    }
+    int read_error() const override { return file_.read_error(); }
+    void move_to(std::uint64_t offset) override {
+      file_ = file_source(handle_, static_cast<std::int64_t>(stream_start_ + offset));
+    }
+
+   private:
+    file_source file_;
+    int handle_;
+    std::uint64_t stream_start_;
+  };
+
   int handle_;
   std::uint64_t stream_start_;
 };

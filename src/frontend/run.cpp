@@ -161,6 +161,9 @@ bool report(const run_context& ctx, const outcome& result) {
     case expand_status::input_read_failed:
       report_system_error(stderr, ctx.input_path, result.error);
       return false;
+    case expand_status::out_of_memory:
+      std::fputs("Not enough memory\n", stderr);
+      return false;
   }
   return false;
 }
@@ -213,9 +216,7 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
   return 0;
 }
 
-}  // namespace
-
-int run(int argc, char** argv) {
+int run_sequence(int argc, char** argv) {
   console_output console;
   console.say(banner);
   if (argc < 2) {
@@ -278,6 +279,19 @@ int run(int argc, char** argv) {
     return 0;
   }
   return expand_to_output(ctx, input.get(), source, header, console);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // Memory short anywhere else (a name, a thread's state) ends the run as a
+  // shortage of the tables does; the unwinding drops an unfinished output.
+  try {
+    return run_sequence(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("Not enough memory\n", stderr);
+    return 1;
+  }
 }
 
 }  // namespace vostrel

@@ -17,8 +17,8 @@ constexpr std::uint64_t no_fault = static_cast<std::uint64_t>(-1);
 
 // Reads `data` from `offset` on; a read error (EIO) strikes at `fail_at`, an
 // offset in `data`, as it would for every reader of the same file. A source
-// asked again after the error hands out nothing more.
-class offset_source final : public byte_source {
+// asked again after the error hands out nothing more, until it is moved.
+class offset_source final : public positioned_source {
  public:
   offset_source(const std::uint8_t* data, std::size_t size, std::uint64_t offset,
                 std::uint64_t fail_at = no_fault)
@@ -36,6 +36,10 @@ class offset_source final : public byte_source {
     return n;
   }
   int read_error() const override { return error_; }
+  void move_to(std::uint64_t offset) override {
+    pos_ = offset;
+    error_ = 0;
+  }
 
  private:
   const std::uint8_t* data_;
@@ -49,8 +53,8 @@ class offset_source_maker final : public positioned_source_maker {
  public:
   offset_source_maker(const std::uint8_t* data, std::size_t size, std::uint64_t fail_at = no_fault)
       : data_(data), size_(size), fail_at_(fail_at) {}
-  std::unique_ptr<byte_source> at(std::uint64_t offset) override {
-    return std::make_unique<offset_source>(data_, size_, offset, fail_at_);
+  std::unique_ptr<positioned_source> make() override {
+    return std::make_unique<offset_source>(data_, size_, 0, fail_at_);
   }
 
  private:

@@ -84,6 +84,7 @@ const char* name_of(expand_status s) {
     case expand_status::corrupt_input: return "corrupt_input";
     case expand_status::input_read_failed: return "input_read_failed";
     case expand_status::output_write_failed: return "output_write_failed";
+    case expand_status::out_of_memory: return "out_of_memory";
   }
   return "?";
 }

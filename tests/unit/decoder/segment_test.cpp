@@ -86,11 +86,17 @@ std::vector<segment_start> starts_of(const bytes& file, std::uint64_t least = 0,
   return starts;
 }
 
-// Stops at the given reset of the segment.
+// Stops at the given reset of the segment, and keeps where the input stood
+// there.
 class stop_at_reset final : public reset_stop {
  public:
   explicit stop_at_reset(std::uint64_t reset) : reset_(reset) {}
-  bool stop_at(std::uint64_t resets) override { return resets == reset_; }
+  bool stop_at(std::uint64_t resets, std::uint64_t input_offset) override {
+    if (resets != reset_) return false;
+    stopped_at = input_offset;
+    return true;
+  }
+  std::uint64_t stopped_at = no_fault;
 
  private:
   std::uint64_t reset_;
@@ -127,6 +133,12 @@ TEST(segment_scan, each_segment_expands_alone_to_the_one_thread_bytes) {
       decoder_state state = start.state;
       EXPECT_EQ(expand_codes_until(state, memory, piece, out, stop), expand_status::ok)
           << c.name << " segment " << i;
+      // The expansion stops where the scan says the next segment's input
+      // starts.
+      if (!last) {
+        EXPECT_EQ(start.input_offset + stop.stopped_at, starts[i + 1].input_offset)
+            << c.name << " segment " << i;
+      }
       ASSERT_FALSE(out.bytes.empty()) << c.name << " segment " << i;
       ASSERT_LE(at + out.bytes.size(), whole.bytes.size()) << c.name << " segment " << i;
       EXPECT_TRUE(out.bytes == bytes(whole.bytes.begin() + static_cast<std::ptrdiff_t>(at),
