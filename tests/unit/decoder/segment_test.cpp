@@ -203,10 +203,13 @@ struct parallel_run {
 
 // The code stream of `file` in segments on `workers` workers; faults at
 // offsets of the code stream (`fail_read_at`) and of the output (`limit`).
+// `read_by_workers`, when given, is what the workers find in the file (the
+// scan reads `file`): a file changed during the run.
 std::unique_ptr<parallel_run> in_segments(const bytes& file, std::size_t workers,
                                           std::uint64_t least,
                                           std::uint64_t fail_read_at = no_fault,
-                                          std::uint64_t limit = no_fault) {
+                                          std::uint64_t limit = no_fault,
+                                          const bytes* read_by_workers = nullptr) {
   // Tables for each number of workers, taken once by the workers
   // themselves: they are laid afresh for every segment.
   static std::map<std::size_t, std::vector<expansion_memory>> tables;
@@ -218,7 +221,9 @@ std::unique_ptr<parallel_run> in_segments(const bytes& file, std::size_t workers
   const std::uint8_t* stream = file.data() + header_size;
   const std::size_t size = file.size() - header_size;
   test::offset_source scan(stream, size, 0, fail_read_at);
-  test::offset_source_maker sources(stream, size, fail_read_at);
+  const bytes& later = read_by_workers != nullptr ? *read_by_workers : file;
+  test::offset_source_maker sources(later.data() + header_size, later.size() - header_size,
+                                    fail_read_at);
   auto run = std::make_unique<parallel_run>(limit);
   run->result =
       expand_in_segments(header_of(file), scan, sources, run->output, memory, nullptr, least);
@@ -347,6 +352,62 @@ TEST(expand_in_segments, the_earliest_failure_wins_over_later_ones) {
     const auto read_fails = in_segments(s.file, workers, 0, last.input_offset + 2, limit);
     EXPECT_EQ(read_fails->result.status, expand_status::output_write_failed);
     EXPECT_EQ(read_fails->result.error, ENOSPC);
+  }
+}
+
+TEST(expand_in_segments, a_file_changed_during_the_run_gives_what_one_thread_reading_it_would) {
+  // The scan has seen the whole file; the workers find it cut short at
+  // places in each segment, or replaced by another stream whose resets lie
+  // elsewhere. Nothing past the place where the expansion met the end (or
+  // the changed reset) may be written: no segment the scan found beyond it.
+  const split_stream s = many_segments();
+  ASSERT_GT(s.starts.size(), 3u);
+  const bytes other_data = test::mixed(300000, 7);
+  const bytes other = test::compress(other_data.data(), other_data.size(), {9, true, true});
+  struct change {
+    std::string what;
+    bytes file;
+  };
+  std::vector<change> changes;
+  for (const std::size_t segment : {std::size_t{0}, std::size_t{1}, s.starts.size() - 2}) {
+    const std::uint64_t cut = header_size + s.starts[segment].input_offset + 1000;
+    changes.push_back({"cut in segment after start " + std::to_string(segment),
+                       bytes(s.file.begin(), s.file.begin() + static_cast<std::ptrdiff_t>(cut))});
+  }
+  changes.push_back({"cut to the header", bytes(s.file.begin(), s.file.begin() + header_size)});
+  changes.push_back({"replaced by another stream", other});
+  for (const change& c : changes) {
+    const outcome alone = one_thread(c.file);
+    for (const std::size_t workers : {2u, 5u}) {
+      const std::string what = c.what + " workers " + std::to_string(workers);
+      const auto run = in_segments(s.file, workers, 0, no_fault, no_fault, &c.file);
+      EXPECT_EQ(run->result.status, alone.status) << what;
+      expect_written(*run, alone.bytes, alone.bytes.size(), what);
+    }
+  }
+}
+
+TEST(expand_in_segments, a_read_error_near_a_corrupt_code_is_told_as_one_thread_tells_it) {
+  // Whichever comes first in the stream, the corrupt code or the byte that
+  // cannot be read, is the verdict on both paths, with the same bytes
+  // written before it.
+  split_stream s = many_segments();
+  ASSERT_GT(s.starts.size(), 3u);
+  const std::uint64_t corrupt_at = s.starts[2].input_offset + 40;
+  for (std::uint64_t i = corrupt_at; i < corrupt_at + 10; ++i) s.file[header_size + i] = 0xFF;
+  for (const std::uint64_t fail_at :
+       {corrupt_at - 30, corrupt_at - 1, corrupt_at + 2, corrupt_at + 20, corrupt_at + 5000}) {
+    const outcome alone = one_thread(s.file, fail_at);
+    ASSERT_NE(alone.status, expand_status::ok);
+    for (const std::size_t workers : {2u, 5u}) {
+      const std::string what =
+          "read error at " + std::to_string(fail_at) + " workers " + std::to_string(workers);
+      const auto run = in_segments(s.file, workers, 0, fail_at);
+      EXPECT_EQ(run->result.status, alone.status) << what;
+      EXPECT_EQ(run->result.error, alone.status == expand_status::input_read_failed ? EIO : 0)
+          << what;
+      expect_written(*run, alone.bytes, alone.bytes.size(), what);
+    }
   }
 }
 
