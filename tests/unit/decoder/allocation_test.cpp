@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,22 +21,37 @@
 #include "compressor.h"
 #include "decoder/expansion.h"
 #include "decoder/header.h"
+#include "decoder/parallel_expansion.h"
 #include "expand_file.h"
 #include "memory_byte_io.h"
+#include "positioned_memory_io.h"
+#include "sample_data.h"
 
 namespace {
 
-long allocations_until_failure = -1;  // -1: never fail; 0: the next one fails
-long allocations = 0;                 // operator new calls that succeeded
-long long live_bytes = 0;             // allocated and not yet deleted
+// Atomic: the segment expansion allocates on several threads.
+std::atomic<long> allocations_until_failure{-1};  // -1: never fail; 0: the next one fails
+std::atomic<bool> fail_once{false};               // after that failure, never fail again
+std::atomic<long> allocations{0};                 // operator new calls that succeeded
+std::atomic<long long> live_bytes{0};             // allocated and not yet deleted
+
+// Counts the allocation down to its failure; true when it is the one to
+// fail (and, unless fail_once, so is every one after it).
+bool allocation_fails() {
+  long n = allocations_until_failure.load();
+  while (n > 0 && !allocations_until_failure.compare_exchange_weak(n, n - 1)) {
+  }
+  if (n != 0) return false;
+  if (fail_once) allocations_until_failure = -1;
+  return true;
+}
 
 // Each block carries its size in front of it, so that every form of delete
 // can take it off the live count.
 constexpr std::size_t header_size = alignof(std::max_align_t);
 
 void* allocate(std::size_t size) {
-  if (allocations_until_failure == 0) throw std::bad_alloc();
-  if (allocations_until_failure > 0) --allocations_until_failure;
+  if (allocation_fails()) throw std::bad_alloc();
   auto* block = static_cast<unsigned char*>(std::malloc(header_size + size));
   if (block == nullptr) throw std::bad_alloc();
   *reinterpret_cast<std::size_t*>(block) = size;
@@ -74,8 +90,7 @@ aligned_header* header_of(void* p) { return static_cast<aligned_header*>(p) - 1;
 
 void* allocate_aligned(std::size_t size, std::align_val_t align) {
   const auto a = static_cast<std::size_t>(align);
-  if (allocations_until_failure == 0) throw std::bad_alloc();
-  if (allocations_until_failure > 0) --allocations_until_failure;
+  if (allocation_fails()) throw std::bad_alloc();
   void* raw = std::malloc(sizeof(aligned_header) + a - 1 + size);
   if (raw == nullptr) throw std::bad_alloc();
   const auto first = reinterpret_cast<std::uintptr_t>(raw) + sizeof(aligned_header);
@@ -221,6 +236,48 @@ TEST(allocation, expansion_takes_no_memory_of_its_own) {
     EXPECT_EQ(r.status, expand_status::ok);
     EXPECT_EQ(allocations, before);
     EXPECT_EQ(out.count, data.size());
+  }
+}
+
+TEST(allocation, segments_come_out_whole_whatever_allocation_fails) {
+  // Every allocation the segment expansion makes after it starts fails in
+  // turn, alone or with all after it (the memory is gone), on several
+  // numbers of workers: the bytes are still those of one thread, with no
+  // escaped exception and nothing kept.
+  const std::vector<std::uint8_t> data = test::mixed(400000, 1);
+  const std::vector<std::uint8_t> file = test::compress(data.data(), data.size(), {9, true, true});
+  test::memory_source whole(file);
+  const header_result header = read_header(whole);
+  ASSERT_EQ(header.status, header_status::ok);
+  const std::uint8_t* stream = file.data() + 3;
+  const std::size_t stream_size = file.size() - 3;
+  for (const bool once : {true, false}) {
+    for (const std::size_t workers : {2u, 3u, 5u}) {
+      bool struck = true;
+      for (long k = 0; struck; ++k) {
+        SCOPED_TRACE(testing::Message() << "fail once " << once << " workers " << workers
+                                        << " from allocation " << k);
+        const long long live_before = live_bytes;
+        parallel_result r;
+        test::memory_sink out;
+        out.bytes.reserve(data.size());  // the sink itself allocates nothing
+        {
+          std::vector<expansion_memory> memory(workers);
+          ASSERT_TRUE(allocate_expansion_memory(memory[0]));
+          test::offset_source scan(stream, stream_size, 0);
+          test::offset_source_maker sources(stream, stream_size);
+          fail_once = once;
+          allocations_until_failure = k;
+          r = expand_in_segments(header, scan, sources, out, memory, nullptr, 0);
+          // Still counting down: the run needed fewer allocations than k.
+          struck = allocations_until_failure <= 0;
+          allocations_until_failure = -1;
+        }
+        EXPECT_EQ(r.status, expand_status::ok);
+        EXPECT_TRUE(out.bytes == data);
+        EXPECT_EQ(live_bytes, live_before + static_cast<long long>(out.bytes.capacity()));
+      }
+    }
   }
 }
 
