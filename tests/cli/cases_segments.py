@@ -4,12 +4,17 @@ exactly what a run on one does (the same bytes, messages, status and files
 left), and a failure in a late segment must be reported as the one-thread
 run reports it, with nothing left behind."""
 
+import concurrent.futures
 import errno
 import os
 import random
 import resource
+import shutil
 import signal
+import subprocess
+import tempfile
 import threading
+import time
 
 from harness import *  # noqa: F401,F403
 
@@ -26,6 +31,23 @@ def mixed_sample(size, seed):
         while len(text) < 200000:
             text += rng.choice(words)
         out += text
+    return bytes(out[:size])
+
+
+def large_sample(size, seed):
+    """Like mixed_sample, but made in large pieces, for hundreds of
+    megabytes: mostly text, with random stretches that make the encoder
+    reset."""
+    rng = random.Random(seed)
+    words = [b'segment ', b'reset ', b'dictionary ', b'worker\n', b'offset ', b'0123456789 ']
+    text = bytearray()
+    while len(text) < 1 << 20:
+        text += rng.choice(words)
+    out = bytearray()
+    while len(out) < size:
+        out += rng.randbytes(rng.randrange(20000, 80000))
+        at = rng.randrange(len(text) - 600000)
+        out += text[at:at + 600000]
     return bytes(out[:size])
 
 
@@ -100,6 +122,138 @@ class all_processors_as_one(cli_test):
                                  (1, console(asked + 'big: %s\n' % reason(errno.EFBIG))))
                 self.assertEqual(files, ['big', 'big.Z'] if existing else ['big.Z'])
                 self.assertEqual(output, existing)
+
+
+@posix_only('address-space limits and processor affinity are set through Linux here')
+class memory_short_on_all_processors(cli_test):
+    """Under any address-space limit a run on all processors does what a
+    run on one does: it expands the file right wherever one processor can,
+    and never ends by a signal. Where memory is too short for a worker's
+    thread, its stack or its tables, the others take its share."""
+
+    def run_limited(self, stream, limit, one):
+        scratch = tempfile.mkdtemp(prefix='vostrel-limit-')
+        try:
+            with open(os.path.join(scratch, 'big.Z'), 'wb') as f:
+                f.write(stream)
+
+            def preexec():
+                if one:
+                    on_one_processor()
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            try:
+                p = subprocess.run(settings.program + ['big.Z'], cwd=scratch,
+                                   stdin=subprocess.DEVNULL, capture_output=True,
+                                   preexec_fn=preexec, timeout=60,
+                                   env=dict(os.environ, LC_ALL='C'))
+            except OSError:
+                return None   # too little to even start the program
+            names = sorted(os.listdir(scratch))
+            output = None
+            if 'big' in names:
+                with open(os.path.join(scratch, 'big'), 'rb') as f:
+                    output = f.read()
+            return p.returncode, p.stderr, names, output
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+
+    def test_address_space_limits_across_the_threads_needs(self):
+        if sanitizer_build():
+            self.skipTest('a sanitizer build reserves address space of its own')
+        data = mixed_sample(3 << 20, 5)
+        stream = self.compress(data)
+        self.assertGreater(len(stream), 1 << 20)   # large enough to be split
+        kib = 1024
+        # The least limit (in 16 KiB steps) under which one processor succeeds.
+        low, high = 1 << 20, 1 << 30
+        self.assertEqual(self.run_limited(stream, high, True)[0], 0)
+        while high - low > 16 * kib:
+            middle = (low + high) // 2 // (16 * kib) * (16 * kib)
+            r = self.run_limited(stream, middle, True)
+            if r is not None and r[0] == 0:
+                high = middle
+            else:
+                low = middle
+        # From just below it, in steps finer than a thread's own allocations
+        # while the first workers take their stacks and tables, then coarser
+        # up to where every worker has them.
+        limits = list(range(high - 256 * kib, high + (32 << 20), 16 * kib))
+        limits += list(range(high + (32 << 20), high + (160 << 20), 256 * kib))
+        # (status, standard error, files, output)
+        ok_one = (0, b'', ['big', 'big.Z'], data)
+        short = (1, b'Not enough memory\n', ['big.Z'], None)
+
+        def check(limit):
+            seen = self.run_limited(stream, limit, False)
+            if seen is None:
+                return None
+            if seen[0] < 0:
+                return 'ended by signal %d at %d KiB' % (-seen[0], limit // kib)
+            if limit >= high:
+                # One processor succeeds here; all must as well.
+                return None if seen == ok_one else 'at %d KiB: %r' % (limit // kib, seen[:3])
+            return None if seen in (ok_one, short) else 'at %d KiB: %r' % (limit // kib, seen[:3])
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            faults = [f for f in pool.map(check, limits) if f is not None]
+        self.assertEqual(faults, [])
+        # Below the least limit one processor says the memory is short, and so
+        # do all of them, leaving nothing.
+        below = self.run_limited(stream, high - 64 * kib, True)
+        self.assertEqual(below, short)
+
+
+@posix_only('SIGSTOP and SIGCONT')
+class input_cut_during_the_run(cli_test):
+    def test_input_cut_short_while_the_run_is_stopped(self):
+        # Stopped once it has written tens of megabytes, its input cut a
+        # little ahead of where the writing is (where workers have read
+        # segments ahead), and let go on: the output is a prefix of the true
+        # one, as one thread reading the file would write, never one with
+        # holes.
+        data = large_sample(128 << 20, 6)
+        stream = self.compress(data)
+        for one in [True, False]:
+            with self.subTest(one_processor=one):
+                self.fresh()
+                self.write('big.Z', stream)
+                p = subprocess.Popen(settings.program + ['big.Z'], cwd=self.dir,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE,
+                                     preexec_fn=on_one_processor if one else None)
+                written = 0
+                deadline = time.monotonic() + 60
+                while written < 30 << 20 and time.monotonic() < deadline and p.poll() is None:
+                    written = self.written_so_far(p.pid)
+                p.send_signal(signal.SIGSTOP)
+                written = self.written_so_far(p.pid)
+                self.assertLess(written, len(data) // 2, 'the run ended before it was stopped')
+                cut = len(stream) * written // len(data) + (1 << 20)
+                os.truncate(self.path('big.Z'), cut)
+                p.send_signal(signal.SIGCONT)
+                out, err = p.communicate(timeout=120)
+                self.assertEqual((p.returncode, err), (0, b''))
+                output = self.read('big')
+                self.assertGreaterEqual(len(output), written)
+                self.assertLess(len(output), len(data))
+                self.assertTrue(data.startswith(output), 'not a prefix of the true output')
+
+    def written_so_far(self, pid):
+        """Bytes in the run's output while it has no name: the largest file
+        other than the input that it holds open in the scratch directory."""
+        most = 0
+        try:
+            fds = os.listdir('/proc/%d/fd' % pid)
+        except OSError:
+            return most
+        for fd in fds:
+            try:
+                target = os.readlink('/proc/%d/fd/%s' % (pid, fd))
+                if target.startswith(self.dir) and not target.endswith('big.Z'):
+                    most = max(most, os.stat('/proc/%d/fd/%s' % (pid, fd)).st_size)
+            except OSError:
+                pass
+        return most
 
 
 @posix_only('named pipes')

@@ -44,9 +44,11 @@ def posix_only(reason):
 
 
 def sanitizer_build():
-    """True when the program is built with AddressSanitizer."""
+    """True when the program is built with a sanitizer that reserves address
+    space of its own (AddressSanitizer or ThreadSanitizer)."""
     with open(settings.program[-1], 'rb') as f:
-        return b'__asan_init' in f.read()
+        program = f.read()
+    return b'__asan_init' in program or b'__tsan_init' in program
 
 
 def console(text):
