@@ -330,10 +330,9 @@ VOSTREL_ALWAYS_INLINE expand_status finish(const expansion_state& st, byte_sink&
 }
 
 // The loop of both entry points. With `never_stop` the question at a
-// reset is not even compiled in, so the one-thread loop stays as it was.
+// reset is not compiled in: the one-thread loop asks nothing per group.
 struct never_stop {
   static constexpr bool can_stop = false;
-  static constexpr bool stop_at(std::uint64_t, std::uint64_t) { return false; }
 };
 struct asking_stop {
   static constexpr bool can_stop = true;

@@ -41,8 +41,8 @@ class positioned_source_maker {
 struct parallel_result {
   expand_status status = expand_status::ok;  // as expand_codes reports it for the earliest
                                              // failing place in the stream
-  int error = 0;  // the system's error code behind input_read_failed or
-                  // output_write_failed, else 0
+  int error = 0;                             // the system's error code behind input_read_failed or
+                                             // output_write_failed, else 0
 };
 
 // Expands the stream after `header` in its reset segments into `sink`, one

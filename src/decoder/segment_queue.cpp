@@ -1,0 +1,158 @@
+// segment_queue.cpp - the hand-overs between the scan, the workers and the
+// writer, each a wait on one condition under one lock.
+#include "decoder/segment_queue.h"
+
+namespace vostrel {
+
+segment_queue::segment_queue(const header_result& header, std::size_t workers)
+    : most_ahead_(2 * static_cast<std::uint64_t>(workers) + 2),
+      segments_(static_cast<std::size_t>(most_ahead_)) {
+  at(0).start.state = decoder_state_from_header(header);
+  found_ = 1;
+}
+
+bool segment_queue::offer(const segment_start& start) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return writing_stopped_ || found_ - head_ < most_ahead_; });
+  if (writing_stopped_) return false;
+  at(found_) = segment{};
+  at(found_).start = start;
+  ++found_;
+  changed_.notify_all();
+  return true;
+}
+
+void segment_queue::scan_ended() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scan_done_ = true;
+  changed_.notify_all();
+}
+
+bool segment_queue::take(std::uint64_t& index, segment_start& start) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!segment_to_take(lock)) return false;
+  index = next_taken_++;
+  start = at(index).start;
+  return true;
+}
+
+bool segment_queue::wait_for_segment() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return segment_to_take(lock);
+}
+
+bool segment_queue::next_starts_here(std::uint64_t index, std::uint64_t resets,
+                                     std::uint64_t input_offset) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return index + 1 < found_ || scan_done_ || writing_stopped_; });
+  if (index + 1 >= found_) return false;
+  const segment_start& next = at(index + 1).start;
+  return next.resets == resets && next.input_offset == input_offset;
+}
+
+bool segment_queue::hand_over(std::uint64_t index, const std::uint8_t* data, std::size_t size,
+                              int& error) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!written(lock, index, error)) return false;
+  segment& s = at(index);
+  s.block = data;
+  s.block_size = size;
+  s.block_queued = true;
+  changed_.notify_all();
+  return true;
+}
+
+void segment_queue::wait_until_written(std::uint64_t index) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return writing_stopped_ || failed_before(index) || index < head_; });
+}
+
+void segment_queue::finish_segment(std::uint64_t index, expand_status status, int error,
+                                   bool ends_stream) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (writing_stopped_ || index < head_) return;
+  segment& s = at(index);
+  s.ended = true;
+  s.ends_stream = ends_stream;
+  s.status = status;
+  s.error = error;
+  if (status != expand_status::ok && index < first_failed_.load(std::memory_order_relaxed)) {
+    first_failed_.store(index, std::memory_order_relaxed);
+  }
+  changed_.notify_all();
+}
+
+void segment_queue::wait_for_memory_turn(std::size_t turn) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return writing_stopped_ || memory_turn_ >= turn; });
+}
+
+void segment_queue::memory_taken(std::size_t turn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  memory_turn_ = turn + 1;
+  changed_.notify_all();
+}
+
+parallel_result segment_queue::write_all(byte_sink& sink) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  parallel_result result;
+  for (;;) {
+    changed_.wait(lock, [&] {
+      return (head_ < found_ && (at(head_).block_queued || at(head_).ended)) ||
+             (scan_done_ && head_ >= found_);
+    });
+    if (head_ >= found_) break;  // the scan is over and every segment written
+    const segment& s = at(head_);
+    if (s.block_queued) {
+      const std::uint8_t* const data = s.block;
+      const std::size_t size = s.block_size;
+      lock.unlock();
+      const bool ok = sink.write(data, size);
+      lock.lock();
+      at(head_).block_queued = false;
+      if (!ok) {
+        result = {expand_status::output_write_failed, sink.write_error()};
+        break;
+      }
+      changed_.notify_all();
+      continue;
+    }
+    if (s.status != expand_status::ok) {
+      result = {s.status, s.error};
+      break;
+    }
+    // Whatever the scan found after it, one thread would end there too.
+    if (s.ends_stream) break;
+    ++head_;
+    changed_.notify_all();
+  }
+  if (result.status == expand_status::ok) {
+    lock.unlock();
+    if (!sink.finish()) result = {expand_status::output_write_failed, sink.write_error()};
+    lock.lock();
+  }
+  // Whatever is still under way is of no use now.
+  writing_stopped_ = true;
+  write_error_ = result.status == expand_status::output_write_failed ? result.error : 0;
+  first_failed_.store(head_, std::memory_order_relaxed);
+  changed_.notify_all();
+  return result;
+}
+
+bool segment_queue::segment_to_take(std::unique_lock<std::mutex>& lock) {
+  changed_.wait(lock, [&] {
+    return writing_stopped_ || failed_before(next_taken_) || next_taken_ < found_ || scan_done_;
+  });
+  return !writing_stopped_ && !failed_before(next_taken_) && next_taken_ < found_;
+}
+
+bool segment_queue::written(std::unique_lock<std::mutex>& lock, std::uint64_t index, int& error) {
+  changed_.wait(lock, [&] {
+    return writing_stopped_ || failed_before(index) || index < head_ || !at(index).block_queued;
+  });
+  error = 0;
+  if (writing_stopped_ && index == head_) error = write_error_;
+  return !writing_stopped_ && !failed_before(index) && index >= head_;
+}
+
+}  // namespace vostrel

@@ -1,0 +1,135 @@
+// segment_queue.h - what the threads of an expansion in segments share: the
+// segments found and not yet written, the blocks handed to the writer, and
+// the first failure.
+//
+// Three kinds of thread meet here, each through its own calls: the scan
+// (offer, scan_ended), the workers (take, next_starts_here, hand_over,
+// wait_until_written, finish_segment, and the memory turns), and the writer,
+// the thread that called expand_in_segments (write_all). Every field below
+// says which of them writes it and under which lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "decoder/byte_io.h"
+#include "decoder/expansion.h"
+#include "decoder/header.h"
+#include "decoder/parallel_expansion.h"
+#include "decoder/segment_scan.h"
+
+namespace vostrel {
+
+// No segment.
+constexpr std::uint64_t no_segment = std::numeric_limits<std::uint64_t>::max();
+
+// Segments, numbered in stream order (0 is the stream's own start), from
+// the one being written (the head) on: their starts, the block each one's
+// worker has handed over, and how each ended. The scan waits while too many
+// lie ahead of the head, so they fit in a ring taken once, when the queue is
+// made: nothing is allocated once the threads run.
+class segment_queue {
+ public:
+  // Throws std::bad_alloc when the ring cannot be had.
+  segment_queue(const header_result& header, std::size_t workers);
+
+  // The scan: hands over the next start, once there is room for it. False
+  // when nothing more will be written, so further starts are of no use.
+  bool offer(const segment_start& start);
+  // The scan: no start follows.
+  void scan_ended();
+
+  // A worker: waits for the next segment to expand, and takes it; false
+  // when there is none left (or a failure has made the rest useless).
+  bool take(std::uint64_t& index, segment_start& start);
+  // A worker without its memory, in its turn: waits until a segment is
+  // there for it to take; false when none will come.
+  bool wait_for_segment();
+  // A worker of segment `index`, at a reset: whether the next segment starts
+  // there. `resets` counts the stream's resets up to it, `input_offset` is
+  // where the group after it starts. The reset where the scan found the next
+  // start, seen elsewhere in the input, means the file has changed since:
+  // the segment then goes on to the end of its input, and ends the stream.
+  bool next_starts_here(std::uint64_t index, std::uint64_t resets, std::uint64_t input_offset);
+  // A worker of segment `index`: hands over a block for the writer, once the
+  // one before it is written. False when the segment's bytes are of no use
+  // any more; `error` is then the writer's, or 0 when a failure elsewhere
+  // stopped it.
+  bool hand_over(std::uint64_t index, const std::uint8_t* data, std::size_t size, int& error);
+  // A worker: waits until the writer is done with the blocks of segment
+  // `index` (they are the worker's memory, which it is about to use again),
+  // or will never write them.
+  void wait_until_written(std::uint64_t index);
+  // A worker, after segment `index`, its last block handed over: its status
+  // and error code, and whether it ran to the end of the input rather than
+  // to the next segment's start. A failure stops every later segment at
+  // once; the result is told by the writer, which reaches it in order.
+  void finish_segment(std::uint64_t index, expand_status status, int error, bool ends_stream);
+  // Whether a segment before `index` is known to fail: then segment `index`
+  // is of no use. Read without the lock by the workers' sinks.
+  bool failed_before(std::uint64_t index) const {
+    return first_failed_.load(std::memory_order_relaxed) < index;
+  }
+
+  // A worker, `turn` the order it was started in: waits until the workers
+  // before it have their memory, so that those that take it themselves do
+  // so one after the other (memory touched for the first time costs most
+  // when several threads touch it at once); memory_taken ends its turn.
+  void wait_for_memory_turn(std::size_t turn);
+  void memory_taken(std::size_t turn);
+  // Held by a worker while it calls the source maker, which may not expect
+  // calls from several threads at once.
+  std::mutex& maker_mutex() { return maker_mutex_; }
+
+  // The writer: writes the segments' blocks to `sink` in stream order until
+  // the segment that ends the stream has ended or a failure has been
+  // reached; then stops every other thread's work.
+  parallel_result write_all(byte_sink& sink);
+
+ private:
+  // One segment. Written under mutex_: by the scan when offered (start),
+  // by its worker (block, block_size, block_queued set; ended, ends_stream,
+  // status, error), and by the writer (block_queued cleared).
+  struct segment {
+    segment_start start;
+    const std::uint8_t* block = nullptr;  // handed over by the worker, not yet written
+    std::size_t block_size = 0;
+    bool block_queued = false;                 // block is waiting for the writer or being written
+    bool ended = false;                        // the worker is done with the segment
+    bool ends_stream = false;                  // it ran to the end of its input
+    expand_status status = expand_status::ok;  // how it ended
+    int error = 0;                             // the system's error code behind status
+  };
+
+  // Waits until a segment is there to take, or none of use will come;
+  // true for the first.
+  bool segment_to_take(std::unique_lock<std::mutex>& lock);
+  // Waits until segment `index` has no block waiting; false when it never
+  // will be written (the writer has stopped, or a segment before it fails).
+  bool written(std::unique_lock<std::mutex>& lock, std::uint64_t index, int& error);
+  segment& at(std::uint64_t index) { return segments_[index % most_ahead_]; }
+
+  const std::uint64_t most_ahead_;   // segments the scan may find beyond the head
+  std::mutex mutex_;                 // guards every field below but first_failed_
+  std::condition_variable changed_;  // notified whenever one of them changes
+  std::vector<segment> segments_;    // a ring: segment i at i % most_ahead_, from the head on
+  std::uint64_t found_ = 0;          // scan: segments found so far, the stream's start included
+  std::uint64_t head_ = 0;           // writer: the segment being written
+  std::uint64_t next_taken_ = 0;     // workers: the next segment a worker takes
+  bool scan_done_ = false;           // scan: no start follows
+  bool writing_stopped_ = false;     // writer: nothing more is written, whatever comes
+  int write_error_ = 0;              // writer: why it stopped, when a write failed
+  std::size_t memory_turn_ = 0;      // workers: the next worker to take its memory
+  // The earliest segment known to fail, or no_segment. Lowered by the worker
+  // that fails and set by the writer when it stops, under mutex_; read
+  // without it by the workers' sinks, which only need to learn it soon.
+  std::atomic<std::uint64_t> first_failed_{no_segment};
+  std::mutex maker_mutex_;  // see maker_mutex()
+};
+
+}  // namespace vostrel
