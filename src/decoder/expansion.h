@@ -21,6 +21,14 @@ enum class expand_status {
   out_of_memory,        // the memory to expand with could not be had
 };
 
+// The system's error code behind `status`: the source's for a read error,
+// the sink's for a write error, else 0.
+inline int error_behind(expand_status status, const byte_source& source, const byte_sink& sink) {
+  if (status == expand_status::input_read_failed) return source.read_error();
+  if (status == expand_status::output_write_failed) return sink.write_error();
+  return 0;
+}
+
 // Expands the code stream that follows the header. `s` comes from
 // decoder_state_from_header; `m` from allocate_expansion_memory (it may be
 // reused, the dictionary is laid afresh). Stops at the first of: the end of

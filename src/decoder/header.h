@@ -1,6 +1,7 @@
 // header.h - the three bytes in front of every compressed stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "decoder/byte_io.h"
@@ -14,6 +15,8 @@ constexpr int signature_first = 0x1F;
 constexpr int signature_second = 0x9D;
 constexpr int flags_block_mode = 0x80;  // code 256 resets the dictionary
 constexpr int flags_max_width = 0x1F;   // the largest code width, in bits
+// The code stream starts right after them.
+constexpr std::size_t header_size = 3;
 
 enum class header_status {
   ok,              // signature matched and the width is one we take

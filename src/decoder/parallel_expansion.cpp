@@ -127,11 +127,10 @@ void worker_loop(segment_queue& q, worker_kit& kit, positioned_source_maker& sou
     stop_at_next_start end(q, index, start);
     decoder_state s = start.state;
     const expand_status status = expand_codes_until(s, memory, *kit.source, out, end);
-    int error = 0;
-    if (status == expand_status::input_read_failed) error = kit.source->read_error();
-    if (status == expand_status::output_write_failed) error = out.write_error();
     // A segment stopped for a failure elsewhere is told by that failure.
-    if (!out.stopped()) q.finish_segment(index, status, error, !end.reached());
+    if (!out.stopped()) {
+      q.finish_segment(index, status, error_behind(status, *kit.source, out), !end.reached());
+    }
   }
 }
 
@@ -150,9 +149,7 @@ parallel_result expand_alone(const header_result& header, byte_source& source, b
                              expansion_memory& memory) {
   decoder_state s = decoder_state_from_header(header);
   const expand_status status = expand_codes(s, memory, source, sink);
-  if (status == expand_status::input_read_failed) return {status, source.read_error()};
-  if (status == expand_status::output_write_failed) return {status, sink.write_error()};
-  return {status, 0};
+  return {status, error_behind(status, source, sink)};
 }
 
 // Starts `f` on a thread of its own; false when no thread can be had.

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "decoder/expansion.h"
@@ -24,9 +26,19 @@ namespace vostrel {
 
 namespace {
 
-constexpr char banner[] =
-    "UNIX-style decompressor, modified by Quillane version 1.0 08/2000\n";
+constexpr char banner[] = "UNIX-style decompressor, modified by Quillane version 1.0 08/2000\n";
 constexpr char usage[] = "Usage: vostrel [l] infile\n";
+
+// What one run knows about its files.
+struct run_context {
+  std::string input_path;        // the file argument, whole
+  std::string output_name;       // derived from input_path; made in the current directory
+  bool listing_mode = false;     // the first argument begins with l
+  std::int64_t input_size = 0;   // the input's size, from the opened file
+  std::int64_t input_mtime = 0;  // its last modification, seconds since 1970 UTC
+  int input_permissions = -1;    // its permission bits, which the output takes; -1 unknown
+  bool input_regular = false;    // it can be read again by offset (not a pipe or a terminal)
+};
 
 // An open input file, closed when it goes out of scope.
 class file_handle {
@@ -54,8 +66,8 @@ struct console_output {
 
   void say(const std::string& text) {
     errno = 0;
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-                         std::fflush(stdout) == 0;
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
     if (!written && error == 0) error = errno != 0 ? errno : EIO;
   }
 };
@@ -83,8 +95,6 @@ constexpr std::int64_t least_input_for_segments = std::int64_t{1} << 20;
 // Shorter segments are joined to the next: each one costs a new source, a
 // fresh dictionary and a hand-over to the writing thread.
 constexpr std::uint64_t least_segment_input = std::uint64_t{384} << 10;
-// The code stream starts after the three header bytes.
-constexpr std::uint64_t stream_start = 3;
 
 unsigned workers_for(const run_context& ctx, const header_result& header) {
   if (!header.block_mode || ctx.input_size < least_input_for_segments || !ctx.input_regular) {
@@ -126,10 +136,7 @@ outcome expand_in_order(byte_source& source, expansion_memory& memory, int outpu
   file_sink sink(output, platform::usable_processors() > 1);
   decoder_state state = decoder_state_from_header(header);
   const expand_status status = expand_codes(state, memory, source, sink);
-  const int error = status == expand_status::input_read_failed     ? source.read_error()
-                    : status == expand_status::output_write_failed ? sink.write_error()
-                                                                   : 0;
-  return {status, error};
+  return {status, error_behind(status, source, sink)};
 }
 
 // Several threads, one segment each, reading the input by offset; this one
@@ -137,8 +144,8 @@ outcome expand_in_order(byte_source& source, expansion_memory& memory, int outpu
 // the stream.
 outcome expand_on_threads(int input, std::vector<expansion_memory>& memory, int output,
                           const header_result& header) {
-  file_source scan(input, static_cast<std::int64_t>(stream_start));
-  file_source_maker sources(input, stream_start);
+  file_source scan(input, static_cast<std::int64_t>(header_size));
+  file_source_maker sources(input, header_size);
   // Written from the writing thread itself: a thread of the sink's own
   // would only hand the blocks on.
   file_sink sink(output, false);
@@ -150,8 +157,7 @@ outcome expand_on_threads(int input, std::vector<expansion_memory>& memory, int 
 // Reports a failed expansion; true when it succeeded.
 bool report(const run_context& ctx, const outcome& result) {
   switch (result.status) {
-    case expand_status::ok:
-      return true;
+    case expand_status::ok: return true;
     case expand_status::output_write_failed:
       report_system_error(stderr, ctx.output_name, result.error);
       return false;
@@ -161,9 +167,7 @@ bool report(const run_context& ctx, const outcome& result) {
     case expand_status::input_read_failed:
       report_system_error(stderr, ctx.input_path, result.error);
       return false;
-    case expand_status::out_of_memory:
-      std::fputs("Not enough memory\n", stderr);
-      return false;
+    case expand_status::out_of_memory: std::fputs("Not enough memory\n", stderr); return false;
   }
   return false;
 }
@@ -179,8 +183,7 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
     }
     // Replacing the input while it is being read would lose it.
     if (platform::is_same_file(input, ctx.output_name.c_str())) {
-      std::fprintf(stderr, "%s: cannot overwrite the input file\n",
-                   ctx.output_name.c_str());
+      std::fprintf(stderr, "%s: cannot overwrite the input file\n", ctx.output_name.c_str());
       return 1;
     }
   }
@@ -202,9 +205,9 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
     report_system_error(stderr, ctx.output_name, error);
     return 1;
   }
-  const outcome result =
-      memory.size() > 1 ? expand_on_threads(input, memory, output.file.handle, header)
-                        : expand_in_order(source, memory[0], output.file.handle, header);
+  const outcome result = memory.size() > 1
+                             ? expand_on_threads(input, memory, output.file.handle, header)
+                             : expand_in_order(source, memory[0], output.file.handle, header);
   if (!report(ctx, result)) return 1;
   if (!platform::complete_output(output.file, error)) {
     report_system_error(stderr, ctx.output_name, error);
@@ -227,7 +230,7 @@ int run_sequence(int argc, char** argv) {
   run_context ctx;
   // Only the first character counts: l, list and letters.Z all select the
   // listing (a file named like that is expanded as .\letters.Z).
-  ctx.listing_mode = argv[1][0] == 'l' ? 1 : 0;
+  ctx.listing_mode = argv[1][0] == 'l';
   const int path_arg = ctx.listing_mode ? 2 : 1;
   if (argc <= path_arg) {
     std::fputs(usage, stderr);
@@ -256,8 +259,7 @@ int run_sequence(int argc, char** argv) {
   file_source source(input.get());
   const header_result header = read_header(source);
   switch (header.status) {
-    case header_status::ok:
-      break;
+    case header_status::ok: break;
     case header_status::not_compressed:
       std::fprintf(stderr, "%s: not in compressed format\n", ctx.input_path.c_str());
       return 1;

@@ -48,21 +48,21 @@ bool allocation_fails() {
 
 // Each block carries its size in front of it, so that every form of delete
 // can take it off the live count.
-constexpr std::size_t header_size = alignof(std::max_align_t);
+constexpr std::size_t size_field = alignof(std::max_align_t);
 
 void* allocate(std::size_t size) {
   if (allocation_fails()) throw std::bad_alloc();
-  auto* block = static_cast<unsigned char*>(std::malloc(header_size + size));
+  auto* block = static_cast<unsigned char*>(std::malloc(size_field + size));
   if (block == nullptr) throw std::bad_alloc();
   *reinterpret_cast<std::size_t*>(block) = size;
   ++allocations;
   live_bytes += static_cast<long long>(size);
-  return block + header_size;
+  return block + size_field;
 }
 
 void release(void* p) noexcept {
   if (p == nullptr) return;
-  auto* block = static_cast<unsigned char*>(p) - header_size;
+  auto* block = static_cast<unsigned char*>(p) - size_field;
   live_bytes -= static_cast<long long>(*reinterpret_cast<std::size_t*>(block));
   std::free(block);
 }
@@ -249,8 +249,8 @@ TEST(allocation, segments_come_out_whole_whatever_allocation_fails) {
   test::memory_source whole(file);
   const header_result header = read_header(whole);
   ASSERT_EQ(header.status, header_status::ok);
-  const std::uint8_t* stream = file.data() + 3;
-  const std::size_t stream_size = file.size() - 3;
+  const std::uint8_t* stream = file.data() + header_size;
+  const std::size_t stream_size = file.size() - header_size;
   for (const bool once : {true, false}) {
     for (const std::size_t workers : {2u, 3u, 5u}) {
       bool struck = true;

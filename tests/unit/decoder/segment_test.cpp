@@ -23,8 +23,6 @@ namespace {
 using test::bytes;
 using test::no_fault;
 
-constexpr std::size_t header_size = 3;
-
 struct stream_case {
   std::string name;
   bytes file;  // header first
