@@ -184,21 +184,31 @@ std::uint64_t hash_of(const std::uint8_t* data, std::size_t size) {
   return h;
 }
 
-}  // namespace
-}  // namespace vostrel::fuzz
+// One input and what every run needs of it.
+struct fuzz_case {
+  const std::uint8_t* data;  // the flags byte, then the code stream
+  std::size_t size;
+  int flags;
+  header_result header;
+  const std::uint8_t* stream;  // the code stream
+  std::size_t stream_size;
+  std::uint64_t hash;  // picks the places where faults strike
+  // Where a read error strikes in the code stream (runs 3 and 4).
+  std::size_t delivered() const { return static_cast<std::size_t>((hash >> 20) % stream_size); }
+  // Where writes are refused, within `written` bytes (runs 2 and 4).
+  std::size_t limit(std::size_t written) const { return static_cast<std::size_t>(hash % written); }
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace vostrel;
-  using namespace vostrel::fuzz;
-
-  // The header as the program reads it.
+// The header as the program reads it; false when the program would not go
+// on to expand.
+bool header_verdict_holds(const std::uint8_t* data, std::size_t size, header_result& h) {
   input_source header_in(data, size, no_limit);
-  const header_result h = read_header(header_in);
+  h = read_header(header_in);
   if (size == 0) {
     if (h.status != header_status::too_many_bits || h.max_width != 31 || !h.block_mode) {
       broken("a missing flags byte is not read as width 31");
     }
-    return 0;
+    return false;
   }
   const int flags = data[0];
   const bool accepted = (flags & 0x1F) <= largest_code_width;
@@ -206,19 +216,99 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       h.status != (accepted ? header_status::ok : header_status::too_many_bits)) {
     broken("header verdict");
   }
-  if (!accepted) return 0;
+  return accepted;
+}
 
-  const std::uint8_t* stream = data + 1;
-  const std::size_t stream_size = size - 1;
-  const std::uint64_t hash = hash_of(data, size);
+// 1. Fresh tables: the model's verdict and bytes.
+run_result expand_fresh(const fuzz_case& c, expansion_memory& tables, const model_result& model) {
+  input_source in(c.data, c.size, no_limit);
+  const run_result first = run(c.flags, tables, in, model.bytes, no_limit);
+  if (first.status != (model.corrupt ? expand_status::corrupt_input : expand_status::ok)) {
+    broken("verdict differs from the model's");
+  }
+  // Everything expanded before the end, or before a corrupt code, reaches
+  // the sink.
+  if (first.written != model.bytes.size()) broken("expanded bytes were not all written");
+  return first;
+}
+
+// 2. The tables as run 1 left them, and the sink refusing part-way through
+// what run 1 wrote.
+void expand_refused(const fuzz_case& c, expansion_memory& tables, const model_result& model,
+                    const run_result& first) {
+  input_source in(c.data, c.size, no_limit);
+  if (first.written > 0) {
+    const std::size_t limit = c.limit(first.written);
+    const run_result second = run(c.flags, tables, in, model.bytes, limit);
+    if (second.status != expand_status::output_write_failed) {
+      broken("a refused write was not reported");
+    }
+    if (second.written > limit) broken("bytes past the limit");
+  } else {
+    const run_result second = run(c.flags, tables, in, model.bytes, no_limit);
+    if (second.status != first.status || second.written != first.written) {
+      broken("used tables changed the result");
+    }
+  }
+}
+
+// 3. A read error part-way through the code stream; `cut` is the model's
+// expansion of what comes before it.
+void expand_read_error(const fuzz_case& c, expansion_memory& tables, const model_result& cut) {
+  input_source in(c.data, c.size, 3 + c.delivered());
+  const run_result third = run(c.flags, tables, in, cut.bytes, no_limit);
+  const expand_status expected =
+      cut.corrupt ? expand_status::corrupt_input : expand_status::input_read_failed;
+  if (third.status != expected) broken("a read error was taken for something else");
+  if (third.written != cut.bytes.size()) {
+    broken("bytes expanded before a read error were not written");
+  }
+}
+
+// 4. In reset segments: clean, with the read error of run 3 (`cut`, when
+// the stream has bytes), and with a refused write.
+void expand_segments(const fuzz_case& c, const model_result& model, const model_result* cut,
+                     const run_result& first) {
+  const parallel_result clean = run_in_segments(c.header, c.stream, c.stream_size, model.bytes,
+                                                model.bytes.size(), test::no_fault, no_limit);
+  if (clean.status != first.status || clean.error != 0) broken("segments changed the verdict");
+  if (cut != nullptr) {
+    const parallel_result cut_short = run_in_segments(c.header, c.stream, c.stream_size, cut->bytes,
+                                                      cut->bytes.size(), c.delivered(), no_limit);
+    const expand_status expected =
+        cut->corrupt ? expand_status::corrupt_input : expand_status::input_read_failed;
+    if (cut_short.status != expected) broken("segments took a read error for something else");
+    if (expected == expand_status::input_read_failed && cut_short.error != EIO) {
+      broken("segments lost the read error's code");
+    }
+  }
+  if (first.written > 0) {
+    const parallel_result refused = run_in_segments(c.header, c.stream, c.stream_size, model.bytes,
+                                                    0, test::no_fault, c.limit(first.written));
+    if (refused.status != expand_status::output_write_failed || refused.error != ENOSPC) {
+      broken("segments did not report the refused write");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vostrel::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vostrel;
+  using namespace vostrel::fuzz;
+
+  header_result h;
+  if (!header_verdict_holds(data, size, h)) return 0;
+  const fuzz_case c{data, size, data[0], h, data + 1, size - 1, hash_of(data, size)};
   static model_tables model_memory;
   static model_result model;
   static model_result cut;
-  model_expand(flags, stream, stream_size, model_memory, model);
+  model_expand(c.flags, c.stream, c.stream_size, model_memory, model);
 
   // A sound string is at most decode_stack_size bytes, and every code costs
   // at least nine bits: the output is bounded by the input's size.
-  if (model.bytes.size() > (stream_size * 8 / 9 + 2) * decode_stack_size) {
+  if (model.bytes.size() > (c.stream_size * 8 / 9 + 2) * decode_stack_size) {
     broken("output beyond the bound of the input's size");
   }
 
@@ -232,70 +322,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static expansion_memory tables;
   tables = fresh;
 
-  // 1. Fresh tables: the model's verdict and bytes.
-  input_source in1(data, size, no_limit);
-  const run_result first = run(flags, tables, in1, model.bytes, no_limit);
-  if (first.status != (model.corrupt ? expand_status::corrupt_input : expand_status::ok)) {
-    broken("verdict differs from the model's");
+  const run_result first = expand_fresh(c, tables, model);
+  expand_refused(c, tables, model, first);
+  if (c.stream_size > 0) {
+    model_expand(c.flags, c.stream, c.delivered(), model_memory, cut);
+    expand_read_error(c, tables, cut);
   }
-  // Everything expanded before the end, or before a corrupt code, reaches
-  // the sink.
-  if (first.written != model.bytes.size()) broken("expanded bytes were not all written");
-
-  // 2. The tables as run 1 left them, and the sink refusing part-way through
-  // what run 1 wrote.
-  input_source in2(data, size, no_limit);
-  if (first.written > 0) {
-    const std::size_t limit = hash % first.written;
-    const run_result second = run(flags, tables, in2, model.bytes, limit);
-    if (second.status != expand_status::output_write_failed)
-      broken("a refused write was not reported");
-    if (second.written > limit) broken("bytes past the limit");
-  } else {
-    const run_result second = run(flags, tables, in2, model.bytes, no_limit);
-    if (second.status != first.status || second.written != first.written) {
-      broken("used tables changed the result");
-    }
-  }
-
-  // 3. A read error part-way through the code stream.
-  if (stream_size > 0) {
-    const std::size_t delivered = (hash >> 20) % stream_size;
-    model_expand(flags, stream, delivered, model_memory, cut);
-    input_source in3(data, size, 3 + delivered);
-    const run_result third = run(flags, tables, in3, cut.bytes, no_limit);
-    const expand_status expected =
-        cut.corrupt ? expand_status::corrupt_input : expand_status::input_read_failed;
-    if (third.status != expected) broken("a read error was taken for something else");
-    if (third.written != cut.bytes.size())
-      broken("bytes expanded before a read error were not written");
-  }
-
-  check_walks_agree(h, stream, stream_size);
-
-  // 4. In reset segments: clean, with the read error of run 3, and with a
-  // refused write.
-  const parallel_result clean = run_in_segments(h, stream, stream_size, model.bytes,
-                                                model.bytes.size(), test::no_fault, no_limit);
-  if (clean.status != first.status || clean.error != 0) broken("segments changed the verdict");
-  if (stream_size > 0) {
-    const std::size_t delivered = (hash >> 20) % stream_size;
-    const parallel_result cut_short = run_in_segments(h, stream, stream_size, cut.bytes,
-                                                      cut.bytes.size(), delivered, no_limit);
-    const expand_status expected =
-        cut.corrupt ? expand_status::corrupt_input : expand_status::input_read_failed;
-    if (cut_short.status != expected) broken("segments took a read error for something else");
-    if (expected == expand_status::input_read_failed && cut_short.error != EIO) {
-      broken("segments lost the read error's code");
-    }
-  }
-  if (first.written > 0) {
-    const std::size_t limit = hash % first.written;
-    const parallel_result refused =
-        run_in_segments(h, stream, stream_size, model.bytes, 0, test::no_fault, limit);
-    if (refused.status != expand_status::output_write_failed || refused.error != ENOSPC) {
-      broken("segments did not report the refused write");
-    }
-  }
+  check_walks_agree(h, c.stream, c.stream_size);
+  expand_segments(c, model, c.stream_size > 0 ? &cut : nullptr, first);
   return 0;
 }
