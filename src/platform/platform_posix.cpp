@@ -159,11 +159,17 @@ int open_existing_emptied(const std::string& name) {
                                O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0 ||
-      fcntl(fd, F_SETFL, 0) != 0) {
-    const int error = errno;
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;
+  } else if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
     close(fd);
-    errno = S_ISREG(st.st_mode) ? error : EINVAL;
+    errno = error;
     return -1;
   }
   return fd;
