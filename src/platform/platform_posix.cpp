@@ -38,6 +38,17 @@ void classify_lead_bytes() {
   }
 }
 
+// Calls `call` until it is not interrupted by a signal: a result below 0
+// with errno EINTR means the call was cut short before doing anything.
+template <typename Call>
+auto retrying(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
 // --- removal of an unfinished output on a signal -------------------------
 //
 // The handler may run at any moment, on any thread, so it touches only
@@ -116,11 +127,7 @@ std::string hidden_name_candidate() {
 }
 
 int open_retrying(const char* name, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = open(name, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return retrying([&] { return open(name, flags, mode); });
 }
 
 // A file without a name in the current directory: nothing of it is left if
@@ -337,10 +344,7 @@ bool name_exists(const char* name) {
 }
 
 int open_input(const char* path, int& error) {
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_retrying(path, O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) error = errno;
   return fd;
 }
@@ -364,10 +368,7 @@ bool is_same_file(int handle, const char* name) {
 
 std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size,
                          int& error) {
-  ssize_t n;
-  do {
-    n = read(handle, data, size);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = retrying([&] { return read(handle, data, size); });
   if (n < 0) error = errno;
   return n;
 }
@@ -375,8 +376,7 @@ std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size,
 bool write_file(int handle, const std::uint8_t* data, std::size_t size,
                 int& error) {
   while (size > 0) {
-    const ssize_t n = write(handle, data, size);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retrying([&] { return write(handle, data, size); });
     if (n <= 0) {
       // A write that makes no progress would otherwise be retried forever.
       error = n < 0 ? errno : EIO;
@@ -390,10 +390,8 @@ bool write_file(int handle, const std::uint8_t* data, std::size_t size,
 
 std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
                             std::uint64_t offset, int& error) {
-  ssize_t n;
-  do {
-    n = pread(handle, data, size, static_cast<off_t>(offset));
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n =
+      retrying([&] { return pread(handle, data, size, static_cast<off_t>(offset)); });
   if (n < 0) error = errno;
   return n;
 }
@@ -416,10 +414,7 @@ bool close_file(int handle, int& error) {
 }
 
 std::ptrdiff_t read_reply(char* data, std::size_t size, int& error) {
-  ssize_t n;
-  do {
-    n = read(2, data, size);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = retrying([&] { return read(2, data, size); });
   if (n < 0) error = errno;
   return n;
 }
