@@ -16,8 +16,10 @@
 namespace vostrel {
 
 // Where a source reads: the handle's own position, or offsets from a given
-// one on, which leave that position alone (so that several may read one
-// file at once).
+// one on (so that several may read one file at once). A read by offset may
+// move the position (read_file_at in platform.h), so a handle read by offset
+// is never read by position afterwards: the one-thread run reads by position
+// throughout, the run on several threads by offset from the end of the header.
 constexpr std::int64_t at_handle_position = -1;
 
 // Reads an open file handle; a read comes back short only at the end of the

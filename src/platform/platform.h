@@ -98,9 +98,13 @@ std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size,
 bool write_file(int handle, const std::uint8_t* data, std::size_t size,
                 int& error);
 
-// A read at a given offset in the file, which the handle's own position
-// neither sets nor follows: several threads may read one file this way at
-// once.
+// A read at a given offset in the file, which does not follow the handle's
+// own position: several threads may read one file this way at once. On
+// POSIX the position stays where it was; on Windows the read leaves it just
+// past the bytes read (the system does so for a handle opened for ordinary
+// reads, and a handle of its own per reader would cost a reopen). So a file
+// is read by position or by offset, not both: once it is read by offset,
+// its position says nothing.
 std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
                             std::uint64_t offset, int& error);
 

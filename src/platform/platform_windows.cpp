@@ -365,7 +365,9 @@ bool write_file(int handle, const std::uint8_t* data, std::size_t size,
 }
 
 // Win32 reads at an offset given with the call; the runtime has no word
-// for that.
+// for that. On a handle opened for ordinary (not overlapped) reads, as the
+// runtime opens it, the system serves such reads one at a time and moves the
+// handle's position past the bytes read; platform.h says so.
 std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
                             std::uint64_t offset, int& error) {
   OVERLAPPED at{};
