@@ -16,7 +16,7 @@ namespace vostrel::platform {
 // the program opens can take one of them and receive console text), keeps a
 // closed console pipe or a file-size limit from killing the process (the
 // write fails instead), and arranges for an unfinished output file to be
-// removed when the process is interrupted or told to end.
+// removed when the process is interrupted, told to end or aborts.
 void start_process();
 
 // What the file system says of a file.

@@ -76,7 +76,8 @@ void remove_and_end(int signal_number) {
 }
 
 void arm_cleanup_on_signals() {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  // SIGABRT too: a process that aborts leaves no hidden file behind.
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
     struct sigaction action {};
     // A signal ignored when the program was started stays ignored.
     if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) {

@@ -157,7 +157,8 @@ class signals(output_case):
 
     def test_signal_mid_run(self):
         for way, wrapper in ways():
-            kinds = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]
+            kinds = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
+                     signal.SIGABRT]
             if not wrapper:
                 # A hidden name cannot outlive what cannot be caught; a file
                 # without a name can.
