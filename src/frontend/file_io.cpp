@@ -108,8 +108,10 @@ bool begin_output(platform::output_file& out, const std::string& name, bool repl
   if (error != 0) return false;
   if (platform::create_private_file(out, error)) return true;
   // No file can be made beside the output. An existing one that may be
-  // written is then replaced in place, the only way left, though a failure
-  // now costs the old contents.
+  // written is then replaced in place, the only way left: by a copy of the
+  // whole output made elsewhere, so that only a failure of the copy costs
+  // the old contents, or, where nothing can be made elsewhere either, by
+  // writing into it, emptied, so that any failure does.
   int ignored = 0;
   if (replacing && platform::open_in_place(out, ignored)) return true;
   out = platform::output_file{};

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -56,7 +57,7 @@ auto retrying(Call call) {
 // written while cleanup_armed is 0, and armed only once it is whole.
 
 volatile std::sig_atomic_t cleanup_armed = 0;
-char cleanup_name[4096];  // a name in the current directory
+char cleanup_name[4096];  // a name in the current directory, or a path
 // The open output when it is written in place: where its name cannot be
 // removed (the directory is closed to us), it is at least left empty rather
 // than looking like a finished expansion.
@@ -144,13 +145,15 @@ int open_unnamed() {
 #endif
 }
 
-// A file under a fresh hidden name, created exclusively: never one that
-// exists. Only a name clash is retried.
-int open_hidden(std::string& name) {
+// A file under a fresh hidden name, `directory` (empty, or ending in '/')
+// before it, created exclusively: never one that exists. Only a name clash
+// is retried.
+int open_hidden(std::string& name, const std::string& directory = "",
+                int access = O_WRONLY) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = hidden_name_candidate();
+    name = directory + hidden_name_candidate();
     clean_up_on_signal(name);  // armed before the file can exist
-    const int fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = open_retrying(name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) {
       if (fd < 0) clean_up_on_signal("");
       return fd;
@@ -160,9 +163,39 @@ int open_hidden(std::string& name) {
   return -1;  // errno is EEXIST
 }
 
-// The existing output, emptied, for when no file can be made beside it. It
-// must be a regular file: a link is not followed and a pipe is not waited on.
-int open_existing_emptied(const std::string& name) {
+// The system's own place for temporary files. TMPDIR is not asked: the
+// program takes nothing from the environment but its locale.
+std::string temporary_directory() {
+#ifdef P_tmpdir
+  return P_tmpdir;
+#else
+  return "/tmp";
+#endif
+}
+
+// A private file to read and write in the temporary directory, which no name
+// leads to: one without a name where the file system makes them, else a
+// hidden one whose name is removed at once. -1 (errno set) when none can be
+// made there.
+int open_staging_file() {
+  const std::string directory = temporary_directory();
+#ifdef O_TMPFILE
+  const int unnamed = open_retrying(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return unnamed;
+#endif
+  std::string name;
+  const int fd = open_hidden(name, directory + "/", O_RDWR);
+  if (fd >= 0) {
+    unlink(name.c_str());
+    clean_up_on_signal("");
+  }
+  return fd;
+}
+
+// The existing output, for when no file can be made beside it, open for
+// writing and untouched. It must be a regular file: a link is not followed
+// and a pipe is not waited on.
+int open_existing(const std::string& name) {
   const int fd = open_retrying(name.c_str(),
                                O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -172,7 +205,7 @@ int open_existing_emptied(const std::string& name) {
     error = errno;
   } else if (!S_ISREG(st.st_mode)) {
     error = EINVAL;
-  } else if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0) {
+  } else if (fcntl(fd, F_SETFL, 0) != 0) {
     error = errno;
   }
   if (error != 0) {
@@ -268,17 +301,71 @@ bool create_private_file(output_file& out, int& error) {
 }
 
 bool open_in_place(output_file& out, int& error) {
-  out.handle = open_existing_emptied(out.name);
-  if (out.handle < 0) {
+  const int existing = open_existing(out.name);
+  if (existing < 0) {
     error = errno;
     return false;
   }
+  out.handle = open_staging_file();
+  if (out.handle >= 0) {
+    out.existing_handle = existing;
+    out.held = output_file::kind::staged_elsewhere;
+    return true;
+  }
+  // Nowhere else to write: the old file goes now.
+  out.handle = existing;
   out.held = output_file::kind::in_place;
   clean_up_on_signal(out.name, out.handle);
+  if (ftruncate(existing, 0) != 0) {
+    error = errno;
+    abandon_output(out);
+    return false;
+  }
   return true;
 }
 
+namespace {
+
+// Copies the whole staged file over the existing output, which is emptied
+// first and on stable storage after: only from here on is it at risk. On a
+// failure the output counts as written in place and is dropped so.
+bool copy_over_existing(output_file& out, int& error) {
+  clean_up_on_signal(out.name, out.existing_handle);
+  const int staged = out.handle;
+  out.handle = out.existing_handle;
+  out.existing_handle = -1;
+  out.held = output_file::kind::in_place;
+  bool done = lseek(staged, 0, SEEK_SET) == 0 && ftruncate(out.handle, 0) == 0;
+  if (!done) error = errno;
+  static std::uint8_t buffer[std::size_t{1} << 17];
+  while (done) {
+    const ssize_t n = retrying([&] { return read(staged, buffer, sizeof buffer); });
+    if (n == 0) break;
+    if (n < 0) error = errno;
+    done = n > 0 && write_file(out.handle, buffer, static_cast<std::size_t>(n), error);
+  }
+  close(staged);
+  if (done && (fsync(out.handle) != 0 || !close_duplicate(out.handle))) {
+    error = errno;
+    done = false;
+  }
+  if (!done) {
+    abandon_output(out);
+    return false;
+  }
+  // Every write has reached the disk and been reported, so nothing is left
+  // for this close to fail on.
+  close(out.handle);
+  out.handle = -1;
+  clean_up_on_signal("");
+  out.held = output_file::kind::none;
+  return true;
+}
+
+}  // namespace
+
 bool complete_output(output_file& out, int& error) {
+  if (out.held == output_file::kind::staged_elsewhere) return copy_over_existing(out, error);
   bool named = false;  // the unnamed file took the output name itself
   bool done = settle_contents(out);
   if (done && out.held == output_file::kind::unnamed) {
@@ -306,6 +393,9 @@ void abandon_output(output_file& out) {
   if (out.held == output_file::kind::in_place) remove_in_place(out.name.c_str(), out.handle);
   if (out.handle >= 0) close(out.handle);
   out.handle = -1;
+  // A staged file vanishes as it is closed, and the old file was not touched.
+  if (out.existing_handle >= 0) close(out.existing_handle);
+  out.existing_handle = -1;
   if (out.held == output_file::kind::hidden) unlink(out.hidden_name.c_str());
   clean_up_on_signal("");
   out.held = output_file::kind::none;
