@@ -263,16 +263,18 @@ bool close_duplicate(int fd) {
 }
 
 // The contents made final while the file is open: its mode before any name
-// shows it, so that nobody the input keeps out can read it at any moment,
-// and, when it replaces a file, on stable storage before the name moves, so
-// that a power cut leaves the old file or the new one, never an empty one.
+// shows it, so that nobody the input keeps out can read it at any moment
+// (a file written in place keeps its own), and, when it replaces a file, on
+// stable storage before the name moves, so that a power cut leaves the old
+// file or the new one, never an empty one, or before one replaced in place
+// counts as done.
 bool settle_contents(const output_file& out) {
   const mode_t mask = umask(0);
   umask(mask);
   const mode_t wanted = out.permissions >= 0 ? static_cast<mode_t>(out.permissions) : 0666;
-  if (out.held != output_file::kind::in_place &&
-      (fchmod(out.handle, wanted & 0777 & ~mask) != 0 ||
-       (out.replacing && fsync(out.handle) != 0))) {
+  if ((out.held != output_file::kind::in_place &&
+       fchmod(out.handle, wanted & 0777 & ~mask) != 0) ||
+      (out.replacing && fsync(out.handle) != 0)) {
     return false;
   }
   return close_duplicate(out.handle);
@@ -326,10 +328,10 @@ bool open_in_place(output_file& out, int& error) {
 
 namespace {
 
-// Copies the whole staged file over the existing output, which is emptied
-// first and on stable storage after: only from here on is it at risk. On a
-// failure the output counts as written in place and is dropped so.
-bool copy_over_existing(output_file& out, int& error) {
+// Copies the whole staged file over the existing output, emptied first,
+// which from then on counts as written in place, whether or not the copy
+// succeeds. False with `error` set when it fails.
+bool copy_staged(output_file& out, int& error) {
   clean_up_on_signal(out.name, out.existing_handle);
   const int staged = out.handle;
   out.handle = out.existing_handle;
@@ -345,35 +347,30 @@ bool copy_over_existing(output_file& out, int& error) {
     done = n > 0 && write_file(out.handle, buffer, static_cast<std::size_t>(n), error);
   }
   close(staged);
-  if (done && (fsync(out.handle) != 0 || !close_duplicate(out.handle))) {
-    error = errno;
-    done = false;
-  }
-  if (!done) {
-    abandon_output(out);
-    return false;
-  }
-  // Every write has reached the disk and been reported, so nothing is left
-  // for this close to fail on.
-  close(out.handle);
-  out.handle = -1;
-  clean_up_on_signal("");
-  out.held = output_file::kind::none;
-  return true;
+  return done;
 }
 
 }  // namespace
 
 bool complete_output(output_file& out, int& error) {
-  if (out.held == output_file::kind::staged_elsewhere) return copy_over_existing(out, error);
   bool named = false;  // the unnamed file took the output name itself
-  bool done = settle_contents(out);
-  if (done && out.held == output_file::kind::unnamed) {
-    done = out.replacing ? give_unnamed_a_hidden_name(out) : link_unnamed(out.handle, out.name);
-    named = done && !out.replacing;
+  // Only from here on is an old file replaced in place at risk.
+  bool done = out.held != output_file::kind::staged_elsewhere || copy_staged(out, error);
+  if (done) {
+    done = settle_contents(out);
+    if (done && out.held == output_file::kind::unnamed) {
+      done = out.replacing ? give_unnamed_a_hidden_name(out) : link_unnamed(out.handle, out.name);
+      named = done && !out.replacing;
+    }
+    if (!done) error = errno;
   }
-  if (!done) error = errno;
-  if (close(out.handle) != 0 && done) {
+  if (!done) {
+    // Dropped while still open, so that a file written in place can at
+    // least be emptied.
+    abandon_output(out);
+    return false;
+  }
+  if (close(out.handle) != 0) {
     error = errno;
     done = false;
   }

@@ -67,6 +67,31 @@ class output_case(cli_test):
         if existing is not None:
             self.assertEqual(self.read('ab'), existing)
 
+    def start(self, wrapper=(), preexec=None):
+        """Starts the program on ab.Z, replying y, and returns at once."""
+        ours, theirs = socket.socketpair()
+
+        def child_setup():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))   # no core file from SIGQUIT
+            if preexec:
+                preexec()
+
+        p = subprocess.Popen(list(wrapper) + settings.program + ['ab.Z'], cwd=self.dir,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=theirs, preexec_fn=child_setup)
+        theirs.close()
+        ours.sendall(b'y\n')
+        ours.shutdown(socket.SHUT_WR)
+        self.addCleanup(ours.close)
+        return p
+
+    def wait_until_written(self, p, size):
+        deadline = time.monotonic() + 60
+        while written(p.pid) < size:
+            self.assertIsNone(p.poll(), 'the run ended before it was stopped')
+            self.assertLess(time.monotonic(), deadline, 'nothing written')
+            time.sleep(0.001)
+
 
 class failures(output_case):
     """Each failure, for a new name and over a file the user agreed to
@@ -137,32 +162,11 @@ class signals(output_case):
     """Stopped mid-run, once tens of megabytes are written: the process ends
     as the signal ends it, and leaves what was there."""
 
-    def start(self, wrapper, replacing, preexec=None):
+    def begin(self, wrapper, replacing, preexec=None):
         self.write('ab.Z', self.codes(0x90, *ONE_BYTE_RUN_CODES))
         if replacing:
             self.write('ab', b'old contents')
-        ours, theirs = socket.socketpair()
-
-        def child_setup():
-            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))   # no core file from SIGQUIT
-            if preexec:
-                preexec()
-
-        p = subprocess.Popen(wrapper + settings.program + ['ab.Z'], cwd=self.dir,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=theirs, preexec_fn=child_setup)
-        theirs.close()
-        ours.sendall(b'y\n')
-        ours.shutdown(socket.SHUT_WR)
-        self.addCleanup(ours.close)
-        return p
-
-    def wait_until_written(self, p, size):
-        deadline = time.monotonic() + 60
-        while written(p.pid) < size:
-            self.assertIsNone(p.poll(), 'the run ended before it was stopped')
-            self.assertLess(time.monotonic(), deadline, 'nothing written')
-            time.sleep(0.001)
+        return self.start(wrapper, preexec)
 
     def test_signal_mid_run(self):
         for way, wrapper in ways():
@@ -176,7 +180,7 @@ class signals(output_case):
                 for replacing in [False, True]:
                     with self.subTest(way=way, signal=number.name, replacing=replacing):
                         self.fresh()
-                        p = self.start(wrapper, replacing)
+                        p = self.begin(wrapper, replacing)
                         self.wait_until_written(p, 32 << 20)
                         p.send_signal(number)
                         self.assertEqual(p.wait(timeout=60), -number)
@@ -187,7 +191,7 @@ class signals(output_case):
         def ignore_term():
             signal.signal(signal.SIGTERM, signal.SIG_IGN)
 
-        p = self.start([], False, preexec=ignore_term)
+        p = self.begin([], False, preexec=ignore_term)
         self.wait_until_written(p, 8 << 20)
         p.send_signal(signal.SIGTERM)
         # It goes on writing, and only a signal it does not ignore stops it.
@@ -310,20 +314,8 @@ class directory_not_writable(output_case):
 
     def test_interrupted_mid_run_leaves_the_old_file(self):
         self.write('ab.Z', self.codes(0x90, *ONE_BYTE_RUN_CODES))
-        become = self.without_write_access(old_file=True)
-        ours, theirs = socket.socketpair()
-        p = subprocess.Popen(settings.program + ['ab.Z'], cwd=self.dir,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=theirs, preexec_fn=become)
-        theirs.close()
-        ours.sendall(b'y\n')
-        ours.shutdown(socket.SHUT_WR)
-        self.addCleanup(ours.close)
-        deadline = time.monotonic() + 60
-        while written(p.pid) < 32 << 20:
-            self.assertIsNone(p.poll(), 'the run ended before it was stopped')
-            self.assertLess(time.monotonic(), deadline, 'nothing written')
-            time.sleep(0.001)
+        p = self.start(preexec=self.without_write_access(old_file=True))
+        self.wait_until_written(p, 32 << 20)
         p.send_signal(signal.SIGINT)
         self.assertEqual(p.wait(timeout=60), -signal.SIGINT)
         self.assertEqual(self.files(), ['ab', 'ab.Z'])
