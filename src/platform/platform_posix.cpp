@@ -200,15 +200,11 @@ int open_existing(const std::string& name) {
                                O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return -1;
   struct stat st;
-  int error = 0;
-  if (fstat(fd, &st) != 0) {
-    error = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    error = EINVAL;
-  } else if (fcntl(fd, F_SETFL, 0) != 0) {
-    error = errno;
-  }
-  if (error != 0) {
+  // Blocking again once it is known to be a regular file.
+  const bool status_known = fstat(fd, &st) == 0;
+  const bool regular = status_known && S_ISREG(st.st_mode);
+  if (!regular || fcntl(fd, F_SETFL, 0) != 0) {
+    const int error = status_known && !regular ? EINVAL : errno;
     close(fd);
     errno = error;
     return -1;
