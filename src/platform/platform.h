@@ -40,8 +40,9 @@ int open_input(const char* path, int& error);
 // at all. It is written into a file of its own in the current directory (the
 // same file system as the name), private to the user, and named only once it
 // is complete and closed; until then a failure, an interruption or a signal
-// to end leaves what stood under the name as it was. The front end chooses
-// how it is begun (begin_output in frontend/file_io.h).
+// to end leaves what stood under the name as it was. Where the directory
+// takes no new file, see open_in_place. The front end chooses how it is
+// begun (begin_output in frontend/file_io.h).
 struct output_file {
   std::string name;        // the output name
   bool replacing = false;  // the user agreed to replace what stands there
