@@ -9,17 +9,23 @@
 namespace vostrel {
 
 std::size_t file_source::read(std::uint8_t* data, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size && error_ == 0) {
-    const std::ptrdiff_t n =
-        offset_ == at_handle_position
-            ? platform::read_file(handle_, data + got, size - got, error_)
-            : platform::read_file_at(handle_, data + got, size - got,
-                                     static_cast<std::uint64_t>(offset_), error_);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-    if (offset_ != at_handle_position) offset_ += n;
+  if (error_ != 0) return 0;  // nothing follows a failure
+  if (offset_ == at_handle_position) {
+    // A failed read transfers nothing and leaves the position where it was,
+    // so the next piece is read from the handle's position as it stands.
+    return read_up_to_failure(
+        [this](std::uint8_t* piece, std::size_t count, std::size_t, int& error) {
+          return platform::read_file(handle_, piece, count, error);
+        },
+        data, size, error_);
   }
+  const std::uint64_t start = static_cast<std::uint64_t>(offset_);
+  const std::size_t got = read_up_to_failure(
+      [this, start](std::uint8_t* piece, std::size_t count, std::size_t done, int& error) {
+        return platform::read_file_at(handle_, piece, count, start + done, error);
+      },
+      data, size, error_);
+  offset_ += static_cast<std::int64_t>(got);
   return got;
 }
 
@@ -105,8 +111,10 @@ bool begin_output(platform::output_file& out, const std::string& name, bool repl
   if (error != 0) return false;
   if (platform::create_private_file(out, error)) return true;
   // No file can be made beside the output. An existing one that may be
-  // written is then replaced in place, the only way left, though a failure
-  // now costs the old contents.
+  // written is then replaced in place, the only way left: by a copy of the
+  // whole output made elsewhere, so that only a failure of the copy costs
+  // the old contents, or, where nothing can be made elsewhere either, by
+  // writing into it, emptied, so that any failure does.
   int ignored = 0;
   if (replacing && platform::open_in_place(out, ignored)) return true;
   out = platform::output_file{};

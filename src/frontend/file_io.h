@@ -1,7 +1,9 @@
 // file_io.h - the engine's byte source and sink over open files.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,12 +18,55 @@
 namespace vostrel {
 
 // Where a source reads: the handle's own position, or offsets from a given
-// one on, which leave that position alone (so that several may read one
-// file at once).
+// one on (so that several may read one file at once). A read by offset may
+// move the position (read_file_at in platform.h), so a handle read by offset
+// is never read by position afterwards: the one-thread run reads by position
+// throughout, the run on several threads by offset from the end of the header.
 constexpr std::int64_t at_handle_position = -1;
 
+// Fills [data, data + size) by calls of `read_call(piece, count, done, error)`,
+// which reads up to `count` bytes into `piece`, those `done` bytes past the
+// start of this fill, and returns how many arrived, 0 at the end, or -1 with
+// `error` set. A failed call delivers nothing, yet the byte that fails may lie
+// anywhere in its range: the range is then read again in halves, down to a
+// single byte, so that every byte before the failing one arrives, and then
+// the failure is reported (in `error`). A piece that arrives lets the next be
+// twice as long again. The end met straight after a failure, before any
+// byte arrived again, is no end but the failure (a terminal that hangs up
+// fails once, then reads as ended). Returns the count that arrived; without a failure this costs no call more
+// than the reads themselves.
+template <typename Read_call>
+std::size_t read_up_to_failure(Read_call&& read_call, std::uint8_t* data, std::size_t size,
+                               int& error) {
+  std::size_t got = 0;
+  std::size_t piece = size;
+  int pending = 0;  // the last call's failure, until a byte arrives again
+  while (got < size) {
+    const std::size_t count = std::min(piece, size - got);
+    int failure = 0;
+    const std::ptrdiff_t n = read_call(data + got, count, got, failure);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      piece = piece < size / 2 ? piece * 2 : size;
+      pending = 0;
+      continue;
+    }
+    if (n < 0) {
+      pending = failure;
+      if (count > 1) {
+        piece = count / 2;
+        continue;
+      }
+    }
+    if (pending != 0) error = pending;
+    break;
+  }
+  return got;
+}
+
 // Reads an open file handle; a read comes back short only at the end of the
-// file or on an error, as the engine expects.
+// file or on an error (after every byte before the one that failed), as the
+// engine expects.
 class file_source final : public byte_source {
  public:
   explicit file_source(int handle, std::int64_t from = at_handle_position)

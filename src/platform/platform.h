@@ -16,7 +16,7 @@ namespace vostrel::platform {
 // the program opens can take one of them and receive console text), keeps a
 // closed console pipe or a file-size limit from killing the process (the
 // write fails instead), and arranges for an unfinished output file to be
-// removed when the process is interrupted or told to end.
+// removed when the process is interrupted, told to end or aborts.
 void start_process();
 
 // What the file system says of a file.
@@ -40,8 +40,9 @@ int open_input(const char* path, int& error);
 // at all. It is written into a file of its own in the current directory (the
 // same file system as the name), private to the user, and named only once it
 // is complete and closed; until then a failure, an interruption or a signal
-// to end leaves what stood under the name as it was. The front end chooses
-// how it is begun (begin_output in frontend/file_io.h).
+// to end leaves what stood under the name as it was. Where the directory
+// takes no new file, see open_in_place. The front end chooses how it is
+// begun (begin_output in frontend/file_io.h).
 struct output_file {
   std::string name;        // the output name
   bool replacing = false;  // the user agreed to replace what stands there
@@ -49,13 +50,20 @@ struct output_file {
                            // the file-creation mask; -1 for the usual default
   int handle = -1;         // open for writing while it is being made
   enum class kind {
-    none,      // nothing begun, or already named or dropped
-    unnamed,   // a file without a name, which vanishes with the process
-    hidden,    // a hidden name of its own beside the output name
-    in_place,  // the existing output itself, emptied: no file could be made
-               // in the directory, but that one could be written
+    none,              // nothing begun, or already named or dropped
+    unnamed,           // a file without a name, which vanishes with the process
+    hidden,            // a hidden name of its own beside the output name
+    staged_elsewhere,  // a private file in the system's temporary directory,
+                       // copied over the existing output once whole: no file
+                       // could be made in the directory, but that one could
+                       // be written
+    in_place,          // the existing output itself, emptied: as for
+                       // staged_elsewhere, and no file could be made there
+                       // either
   } held = kind::none;
-  std::string hidden_name;  // for kind::hidden
+  std::string hidden_name;   // for kind::hidden
+  int existing_handle = -1;  // for kind::staged_elsewhere: the existing output,
+                             // open for writing and untouched until the copy
 };
 
 // The error that creating a file under `name` meets before any work, or 0:
@@ -68,19 +76,28 @@ int output_name_problem(const std::string& name);
 // made in the current directory.
 bool create_private_file(output_file& out, int& error);
 
-// Opens the existing regular file `out.name` for writing, emptied, without
-// following a link or waiting on a pipe. False with `error` set.
+// For when no file can be made beside the output: opens the existing regular
+// file `out.name` for writing, without following a link or waiting on a
+// pipe, and leaves it as it is while the output is written into a private
+// file in the system's temporary directory (kind staged_elsewhere). Where
+// none can be made there either, the old file is emptied and written itself
+// (kind in_place). False with `error` set when the old file cannot be opened
+// so; nothing is touched then.
 bool open_in_place(output_file& out, int& error);
 
 // Closes the finished file and gives it its name: a new name only if nothing
 // has appeared under it meanwhile (EEXIST otherwise), a replaced one in one
-// step, after the new contents are on stable storage. False with `error` set
-// when any of it fails; the file is dropped then, as by abandon_output.
+// step, after the new contents are on stable storage. A staged file is copied
+// over the existing output instead, which is flushed to stable storage: only
+// during that copy is the old file at risk. False with `error` set when any
+// of it fails; the file is dropped then, as by abandon_output, and a copy
+// that failed part-way counts as a file written in place.
 bool complete_output(output_file& out, int& error);
 
 // Drops an unfinished output file. What stood under the name stays, except
-// when it was being written in place: that incomplete file is deleted. An
-// output already named or dropped (held none) is left as it is.
+// when it was being written in place: that incomplete file is deleted (or
+// emptied, where its name cannot be removed). An output already named or
+// dropped (held none) is left as it is.
 void abandon_output(output_file& out);
 
 // The status of an open file. False when the system has none to give.
@@ -98,9 +115,13 @@ std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size,
 bool write_file(int handle, const std::uint8_t* data, std::size_t size,
                 int& error);
 
-// A read at a given offset in the file, which the handle's own position
-// neither sets nor follows: several threads may read one file this way at
-// once.
+// A read at a given offset in the file, which does not follow the handle's
+// own position: several threads may read one file this way at once. On
+// POSIX the position stays where it was; on Windows the read leaves it just
+// past the bytes read (the system does so for a handle opened for ordinary
+// reads, and a handle of its own per reader would cost a reopen). So a file
+// is read by position or by offset, not both: once it is read by offset,
+// its position says nothing.
 std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
                             std::uint64_t offset, int& error);
 

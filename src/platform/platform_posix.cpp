@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -38,6 +39,17 @@ void classify_lead_bytes() {
   }
 }
 
+// Calls `call` until it is not interrupted by a signal: a result below 0
+// with errno EINTR means the call was cut short before doing anything.
+template <typename Call>
+auto retrying(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
 // --- removal of an unfinished output on a signal -------------------------
 //
 // The handler may run at any moment, on any thread, so it touches only
@@ -45,7 +57,7 @@ void classify_lead_bytes() {
 // written while cleanup_armed is 0, and armed only once it is whole.
 
 volatile std::sig_atomic_t cleanup_armed = 0;
-char cleanup_name[4096];  // a name in the current directory
+char cleanup_name[4096];  // a name in the current directory, or a path
 // The open output when it is written in place: where its name cannot be
 // removed (the directory is closed to us), it is at least left empty rather
 // than looking like a finished expansion.
@@ -65,7 +77,8 @@ void remove_and_end(int signal_number) {
 }
 
 void arm_cleanup_on_signals() {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  // SIGABRT too: a process that aborts leaves no hidden file behind.
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
     struct sigaction action {};
     // A signal ignored when the program was started stays ignored.
     if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) {
@@ -116,11 +129,7 @@ std::string hidden_name_candidate() {
 }
 
 int open_retrying(const char* name, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = open(name, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return retrying([&] { return open(name, flags, mode); });
 }
 
 // A file without a name in the current directory: nothing of it is left if
@@ -136,13 +145,15 @@ int open_unnamed() {
 #endif
 }
 
-// A file under a fresh hidden name, created exclusively: never one that
-// exists. Only a name clash is retried.
-int open_hidden(std::string& name) {
+// A file under a fresh hidden name, `directory` (empty, or ending in '/')
+// before it, created exclusively: never one that exists. Only a name clash
+// is retried.
+int open_hidden(std::string& name, const std::string& directory = "",
+                int access = O_WRONLY) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = hidden_name_candidate();
+    name = directory + hidden_name_candidate();
     clean_up_on_signal(name);  // armed before the file can exist
-    const int fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = open_retrying(name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) {
       if (fd < 0) clean_up_on_signal("");
       return fd;
@@ -152,18 +163,50 @@ int open_hidden(std::string& name) {
   return -1;  // errno is EEXIST
 }
 
-// The existing output, emptied, for when no file can be made beside it. It
-// must be a regular file: a link is not followed and a pipe is not waited on.
-int open_existing_emptied(const std::string& name) {
+// The system's own place for temporary files. TMPDIR is not asked: the
+// program takes nothing from the environment but its locale.
+std::string temporary_directory() {
+#ifdef P_tmpdir
+  return P_tmpdir;
+#else
+  return "/tmp";
+#endif
+}
+
+// A private file to read and write in the temporary directory, which no name
+// leads to: one without a name where the file system makes them, else a
+// hidden one whose name is removed at once. -1 (errno set) when none can be
+// made there.
+int open_staging_file() {
+  const std::string directory = temporary_directory();
+#ifdef O_TMPFILE
+  const int unnamed = open_retrying(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return unnamed;
+#endif
+  std::string name;
+  const int fd = open_hidden(name, directory + "/", O_RDWR);
+  if (fd >= 0) {
+    unlink(name.c_str());
+    clean_up_on_signal("");
+  }
+  return fd;
+}
+
+// The existing output, for when no file can be made beside it, open for
+// writing and untouched. It must be a regular file: a link is not followed
+// and a pipe is not waited on.
+int open_existing(const std::string& name) {
   const int fd = open_retrying(name.c_str(),
                                O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0 ||
-      fcntl(fd, F_SETFL, 0) != 0) {
-    const int error = errno;
+  // Blocking again once it is known to be a regular file.
+  const bool status_known = fstat(fd, &st) == 0;
+  const bool regular = status_known && S_ISREG(st.st_mode);
+  if (!regular || fcntl(fd, F_SETFL, 0) != 0) {
+    const int error = status_known && !regular ? EINVAL : errno;
     close(fd);
-    errno = S_ISREG(st.st_mode) ? error : EINVAL;
+    errno = error;
     return -1;
   }
   return fd;
@@ -216,16 +259,18 @@ bool close_duplicate(int fd) {
 }
 
 // The contents made final while the file is open: its mode before any name
-// shows it, so that nobody the input keeps out can read it at any moment,
-// and, when it replaces a file, on stable storage before the name moves, so
-// that a power cut leaves the old file or the new one, never an empty one.
+// shows it, so that nobody the input keeps out can read it at any moment
+// (a file written in place keeps its own), and, when it replaces a file, on
+// stable storage before the name moves, so that a power cut leaves the old
+// file or the new one, never an empty one, or before one replaced in place
+// counts as done.
 bool settle_contents(const output_file& out) {
   const mode_t mask = umask(0);
   umask(mask);
   const mode_t wanted = out.permissions >= 0 ? static_cast<mode_t>(out.permissions) : 0666;
-  if (out.held != output_file::kind::in_place &&
-      (fchmod(out.handle, wanted & 0777 & ~mask) != 0 ||
-       (out.replacing && fsync(out.handle) != 0))) {
+  if ((out.held != output_file::kind::in_place &&
+       fchmod(out.handle, wanted & 0777 & ~mask) != 0) ||
+      (out.replacing && fsync(out.handle) != 0)) {
     return false;
   }
   return close_duplicate(out.handle);
@@ -254,25 +299,74 @@ bool create_private_file(output_file& out, int& error) {
 }
 
 bool open_in_place(output_file& out, int& error) {
-  out.handle = open_existing_emptied(out.name);
-  if (out.handle < 0) {
+  const int existing = open_existing(out.name);
+  if (existing < 0) {
     error = errno;
     return false;
   }
+  out.handle = open_staging_file();
+  if (out.handle >= 0) {
+    out.existing_handle = existing;
+    out.held = output_file::kind::staged_elsewhere;
+    return true;
+  }
+  // Nowhere else to write: the old file goes now.
+  out.handle = existing;
   out.held = output_file::kind::in_place;
   clean_up_on_signal(out.name, out.handle);
+  if (ftruncate(existing, 0) != 0) {
+    error = errno;
+    abandon_output(out);
+    return false;
+  }
   return true;
 }
 
+namespace {
+
+// Copies the whole staged file over the existing output, emptied first,
+// which from then on counts as written in place, whether or not the copy
+// succeeds. False with `error` set when it fails.
+bool copy_staged(output_file& out, int& error) {
+  clean_up_on_signal(out.name, out.existing_handle);
+  const int staged = out.handle;
+  out.handle = out.existing_handle;
+  out.existing_handle = -1;
+  out.held = output_file::kind::in_place;
+  bool done = lseek(staged, 0, SEEK_SET) == 0 && ftruncate(out.handle, 0) == 0;
+  if (!done) error = errno;
+  static std::uint8_t buffer[std::size_t{1} << 17];
+  while (done) {
+    const ssize_t n = retrying([&] { return read(staged, buffer, sizeof buffer); });
+    if (n == 0) break;
+    if (n < 0) error = errno;
+    done = n > 0 && write_file(out.handle, buffer, static_cast<std::size_t>(n), error);
+  }
+  close(staged);
+  return done;
+}
+
+}  // namespace
+
 bool complete_output(output_file& out, int& error) {
   bool named = false;  // the unnamed file took the output name itself
-  bool done = settle_contents(out);
-  if (done && out.held == output_file::kind::unnamed) {
-    done = out.replacing ? give_unnamed_a_hidden_name(out) : link_unnamed(out.handle, out.name);
-    named = done && !out.replacing;
+  // Only from here on is an old file replaced in place at risk.
+  bool done = out.held != output_file::kind::staged_elsewhere || copy_staged(out, error);
+  if (done) {
+    done = settle_contents(out);
+    if (done && out.held == output_file::kind::unnamed) {
+      done = out.replacing ? give_unnamed_a_hidden_name(out) : link_unnamed(out.handle, out.name);
+      named = done && !out.replacing;
+    }
+    if (!done) error = errno;
   }
-  if (!done) error = errno;
-  if (close(out.handle) != 0 && done) {
+  if (!done) {
+    // Dropped while still open, so that a file written in place can at
+    // least be emptied.
+    abandon_output(out);
+    return false;
+  }
+  if (close(out.handle) != 0) {
     error = errno;
     done = false;
   }
@@ -292,6 +386,9 @@ void abandon_output(output_file& out) {
   if (out.held == output_file::kind::in_place) remove_in_place(out.name.c_str(), out.handle);
   if (out.handle >= 0) close(out.handle);
   out.handle = -1;
+  // A staged file vanishes as it is closed, and the old file was not touched.
+  if (out.existing_handle >= 0) close(out.existing_handle);
+  out.existing_handle = -1;
   if (out.held == output_file::kind::hidden) unlink(out.hidden_name.c_str());
   clean_up_on_signal("");
   out.held = output_file::kind::none;
@@ -331,10 +428,7 @@ bool name_exists(const char* name) {
 }
 
 int open_input(const char* path, int& error) {
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_retrying(path, O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) error = errno;
   return fd;
 }
@@ -358,10 +452,7 @@ bool is_same_file(int handle, const char* name) {
 
 std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size,
                          int& error) {
-  ssize_t n;
-  do {
-    n = read(handle, data, size);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = retrying([&] { return read(handle, data, size); });
   if (n < 0) error = errno;
   return n;
 }
@@ -369,8 +460,7 @@ std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size,
 bool write_file(int handle, const std::uint8_t* data, std::size_t size,
                 int& error) {
   while (size > 0) {
-    const ssize_t n = write(handle, data, size);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retrying([&] { return write(handle, data, size); });
     if (n <= 0) {
       // A write that makes no progress would otherwise be retried forever.
       error = n < 0 ? errno : EIO;
@@ -384,10 +474,8 @@ bool write_file(int handle, const std::uint8_t* data, std::size_t size,
 
 std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
                             std::uint64_t offset, int& error) {
-  ssize_t n;
-  do {
-    n = pread(handle, data, size, static_cast<off_t>(offset));
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n =
+      retrying([&] { return pread(handle, data, size, static_cast<off_t>(offset)); });
   if (n < 0) error = errno;
   return n;
 }
@@ -410,10 +498,7 @@ bool close_file(int handle, int& error) {
 }
 
 std::ptrdiff_t read_reply(char* data, std::size_t size, int& error) {
-  ssize_t n;
-  do {
-    n = read(2, data, size);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = retrying([&] { return read(2, data, size); });
   if (n < 0) error = errno;
   return n;
 }

@@ -171,20 +171,22 @@ int errno_from(DWORD error) {
   }
 }
 
-// A new hidden file of our own in the current directory, never one that
-// exists. Others may delete it while it is open, so that the console
-// handler can remove it mid-write.
-int open_hidden(std::string& name) {
+// A new hidden file of our own, `directory` (empty, or ending in a
+// separator) before its name, never one that exists. Others may delete it
+// while it is open, so that the console handler can remove it mid-write.
+// `access` and `flags` go to CreateFile as they are.
+int open_hidden(std::string& name, const std::string& directory = "",
+                DWORD access = GENERIC_WRITE, DWORD flags = FILE_ATTRIBUTE_HIDDEN) {
   static LONG counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char buffer[32];
     const unsigned long salt = GetTickCount() ^ (static_cast<unsigned long>(
                                    InterlockedIncrement(&counter)) * 2654435761u);
     std::snprintf(buffer, sizeof buffer, ".vostrel-%08lx-%08lx", GetCurrentProcessId(), salt);
-    name = buffer;
+    name = directory + buffer;
     clean_up_on_event(name);  // armed before the file can exist
-    const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    const HANDLE h = CreateFileA(name.c_str(), access, FILE_SHARE_DELETE, nullptr,
+                                 CREATE_NEW, flags, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_BINARY);
       if (fd >= 0) return fd;
@@ -201,6 +203,46 @@ int open_hidden(std::string& name) {
   }
   clean_up_on_event("");
   return -1;
+}
+
+// A private file to read and write in the system's temporary directory,
+// which the system deletes as it is closed, whatever ends the process. -1
+// (errno set) when none can be made there.
+int open_staging_file() {
+  char directory[MAX_PATH + 1];
+  const DWORD length = GetTempPathA(sizeof directory, directory);
+  if (length == 0 || length > MAX_PATH) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::string name;
+  const int fd = open_hidden(name, directory, GENERIC_READ | GENERIC_WRITE,
+                             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
+                                 FILE_FLAG_DELETE_ON_CLOSE);
+  clean_up_on_event("");  // it goes with its handle
+  return fd;
+}
+
+// Copies the whole staged file over the existing output, emptied first,
+// which from then on counts as written in place, whether or not the copy
+// succeeds. False with `error` set when it fails.
+bool copy_staged(output_file& out, int& error) {
+  clean_up_on_event(out.name);
+  const int staged = out.handle;
+  out.handle = out.existing_handle;
+  out.existing_handle = -1;
+  out.held = output_file::kind::in_place;
+  bool done = _lseeki64(staged, 0, SEEK_SET) == 0 && _chsize_s(out.handle, 0) == 0;
+  if (!done) error = errno;
+  static std::uint8_t buffer[std::size_t{1} << 17];
+  while (done) {
+    const int n = _read(staged, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) error = errno;
+    done = n > 0 && write_file(out.handle, buffer, static_cast<std::size_t>(n), error);
+  }
+  _close(staged);
+  return done;
 }
 
 }  // namespace
@@ -227,21 +269,35 @@ bool create_private_file(output_file& out, int& error) {
 }
 
 bool open_in_place(output_file& out, int& error) {
-  out.handle = _open(out.name.c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY | _O_NOINHERIT);
-  if (out.handle < 0) {
+  const int existing = _open(out.name.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+  if (existing < 0) {
     error = errno;
     return false;
   }
+  out.handle = open_staging_file();
+  if (out.handle >= 0) {
+    out.existing_handle = existing;
+    out.held = output_file::kind::staged_elsewhere;
+    return true;
+  }
+  // Nowhere else to write: the old file goes now.
+  out.handle = existing;
   out.held = output_file::kind::in_place;
   clean_up_on_event(out.name);
+  if (_chsize_s(existing, 0) != 0) {
+    error = errno;
+    abandon_output(out);
+    return false;
+  }
   return true;
 }
 
 bool complete_output(output_file& out, int& error) {
-  bool done = true;
-  // A replaced file's contents are on the disk before its name moves.
-  if (out.replacing && out.held == output_file::kind::hidden &&
-      !FlushFileBuffers(os_handle(out.handle))) {
+  // Only from here on is an old file replaced in place at risk.
+  bool done = out.held != output_file::kind::staged_elsewhere || copy_staged(out, error);
+  // A replaced file's contents are on the disk before its name moves, or
+  // before one replaced in place counts as done.
+  if (done && out.replacing && !FlushFileBuffers(os_handle(out.handle))) {
     error = errno_from(GetLastError());
     done = false;
   }
@@ -270,6 +326,9 @@ bool complete_output(output_file& out, int& error) {
 void abandon_output(output_file& out) {
   if (out.handle >= 0) _close(out.handle);
   out.handle = -1;
+  // A staged file vanishes as it is closed, and the old file was not touched.
+  if (out.existing_handle >= 0) _close(out.existing_handle);
+  out.existing_handle = -1;
   if (out.held == output_file::kind::hidden) DeleteFileA(out.hidden_name.c_str());
   if (out.held == output_file::kind::in_place) DeleteFileA(out.name.c_str());
   clean_up_on_event("");
@@ -365,7 +424,9 @@ bool write_file(int handle, const std::uint8_t* data, std::size_t size,
 }
 
 // Win32 reads at an offset given with the call; the runtime has no word
-// for that.
+// for that. On a handle opened for ordinary (not overlapped) reads, as the
+// runtime opens it, the system serves such reads one at a time and moves the
+// handle's position past the bytes read; platform.h says so.
 std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
                             std::uint64_t offset, int& error) {
   OVERLAPPED at{};

@@ -31,13 +31,6 @@ def sample(size):
     return bytes(out[:size])
 
 
-def file_size_limit(size):
-    def limit():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
-    return limit
-
-
 @posix_only('no file-size limit there')
 class output_fails(cli_test):
     def test_file_size_limit_at_and_around_the_output_size(self):

@@ -9,6 +9,7 @@ most cases run both ways."""
 
 import errno
 import os
+import random
 import resource
 import signal
 import socket
@@ -21,6 +22,17 @@ from harness import *  # noqa: F401,F403
 # 97, then every code from 257 to the last 16-bit one: the strings grow by
 # one byte per code, so a few hundred kilobytes expand to 2.1 GB.
 ONE_BYTE_RUN_CODES = [97] + list(range(257, 65536))
+
+OLD = b'old contents\n'
+
+
+def both(*steps):
+    """One preexec that takes each given step in turn (None: no step)."""
+    def run():
+        for step in steps:
+            if step:
+                step()
+    return run
 
 
 def unshare_works():
@@ -55,6 +67,31 @@ class output_case(cli_test):
         if existing is not None:
             self.assertEqual(self.read('ab'), existing)
 
+    def start(self, wrapper=(), preexec=None):
+        """Starts the program on ab.Z, replying y, and returns at once."""
+        ours, theirs = socket.socketpair()
+
+        def child_setup():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))   # no core file from SIGQUIT
+            if preexec:
+                preexec()
+
+        p = subprocess.Popen(list(wrapper) + settings.program + ['ab.Z'], cwd=self.dir,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=theirs, preexec_fn=child_setup)
+        theirs.close()
+        ours.sendall(b'y\n')
+        ours.shutdown(socket.SHUT_WR)
+        self.addCleanup(ours.close)
+        return p
+
+    def wait_until_written(self, p, size):
+        deadline = time.monotonic() + 60
+        while written(p.pid) < size:
+            self.assertIsNone(p.poll(), 'the run ended before it was stopped')
+            self.assertLess(time.monotonic(), deadline, 'nothing written')
+            time.sleep(0.001)
+
 
 class failures(output_case):
     """Each failure, for a new name and over a file the user agreed to
@@ -64,10 +101,7 @@ class failures(output_case):
         data = b'whole or not at all\n' * 100000
         efbig = 'ab: %s\n' % reason(errno.EFBIG)
 
-        def limit():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
-
+        limit = file_size_limit(65536)
         cases = [
             # what, input, preexec, message
             ('corrupt input', self.codes(0x90, 65, 66, 300), None, 'ab.Z: corrupt input\n'),
@@ -128,36 +162,16 @@ class signals(output_case):
     """Stopped mid-run, once tens of megabytes are written: the process ends
     as the signal ends it, and leaves what was there."""
 
-    def start(self, wrapper, replacing, preexec=None):
+    def begin(self, wrapper, replacing, preexec=None):
         self.write('ab.Z', self.codes(0x90, *ONE_BYTE_RUN_CODES))
         if replacing:
             self.write('ab', b'old contents')
-        ours, theirs = socket.socketpair()
-
-        def child_setup():
-            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))   # no core file from SIGQUIT
-            if preexec:
-                preexec()
-
-        p = subprocess.Popen(wrapper + settings.program + ['ab.Z'], cwd=self.dir,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=theirs, preexec_fn=child_setup)
-        theirs.close()
-        ours.sendall(b'y\n')
-        ours.shutdown(socket.SHUT_WR)
-        self.addCleanup(ours.close)
-        return p
-
-    def wait_until_written(self, p, size):
-        deadline = time.monotonic() + 60
-        while written(p.pid) < size:
-            self.assertIsNone(p.poll(), 'the run ended before it was stopped')
-            self.assertLess(time.monotonic(), deadline, 'nothing written')
-            time.sleep(0.001)
+        return self.start(wrapper, preexec)
 
     def test_signal_mid_run(self):
         for way, wrapper in ways():
-            kinds = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]
+            kinds = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
+                     signal.SIGABRT]
             if not wrapper:
                 # A hidden name cannot outlive what cannot be caught; a file
                 # without a name can.
@@ -166,7 +180,7 @@ class signals(output_case):
                 for replacing in [False, True]:
                     with self.subTest(way=way, signal=number.name, replacing=replacing):
                         self.fresh()
-                        p = self.start(wrapper, replacing)
+                        p = self.begin(wrapper, replacing)
                         self.wait_until_written(p, 32 << 20)
                         p.send_signal(number)
                         self.assertEqual(p.wait(timeout=60), -number)
@@ -177,7 +191,7 @@ class signals(output_case):
         def ignore_term():
             signal.signal(signal.SIGTERM, signal.SIG_IGN)
 
-        p = self.start([], False, preexec=ignore_term)
+        p = self.begin([], False, preexec=ignore_term)
         self.wait_until_written(p, 8 << 20)
         p.send_signal(signal.SIGTERM)
         # It goes on writing, and only a signal it does not ignore stops it.
@@ -269,27 +283,86 @@ class permissions(output_case):
 @posix_only('directory permissions are POSIX')
 class directory_not_writable(output_case):
     """Where no file can be made beside the output but the output itself may
-    be written, it is replaced in place, as the only way left."""
+    be written, it is replaced in place, as the only way left: the output is
+    made in a private file in the system's temporary directory and copied
+    over the old file once whole, so a failure before that copy leaves the
+    old file as it was."""
 
     def test_existing_file_replaced_in_place(self):
+        big = bytes(random.Random(7).getrandbits(8) for _ in range(1200000))
         cases = [
-            (ABABABA_Z, 0, question('ab'), b'ABABABA'),
-            # In place, the old file is already gone when the input fails;
-            # its name cannot be removed here, so it is left empty.
-            (self.codes(0x90, 65, 300), 1, question('ab') + 'ab.Z: corrupt input\n', b''),
+            # what, input, preexec, status, message after the question, contents
+            ('expands', ABABABA_Z, None, 0, '', b'ABABABA'),
+            # Over 1 MiB of input, so expanded on several threads where there are.
+            ('expands, large', self.compress(big), None, 0, '', big),
+            ('corrupt input', self.codes(0x90, 65, 300), None, 1, 'ab.Z: corrupt input\n',
+             OLD),
+            ('file-size limit', self.compress(b'limit ' * 100000), file_size_limit(65536), 1,
+             'ab: %s\n' % reason(errno.EFBIG), OLD),
         ]
-        for stream, status, stderr, contents in cases:
-            with self.subTest(status=status):
+        for what, stream, limit, status, message, contents in cases:
+            with self.subTest(what):
                 self.fresh()
                 self.write('ab.Z', stream)
-                self.write('ab', b'old contents')
-                os.chmod(self.path('ab'), 0o666)
-                r = self.vostrel('ab.Z', reply=b'y\n', preexec=self.without_write_access())
+                become = self.without_write_access(old_file=True)
+                r = self.vostrel('ab.Z', reply=b'y\n', preexec=both(become, limit))
                 os.chmod(self.dir, 0o700)
-                self.assert_run(r, status, stderr=stderr,
+                self.assert_run(r, status, stderr=question('ab') + message,
                                 stdout=finished('ab') if status == 0 else None)
                 self.assertEqual(self.files(), ['ab', 'ab.Z'])
                 self.assertEqual(self.read('ab'), contents)
+
+    def test_interrupted_mid_run_leaves_the_old_file(self):
+        self.write('ab.Z', self.codes(0x90, *ONE_BYTE_RUN_CODES))
+        p = self.start(preexec=self.without_write_access(old_file=True))
+        self.wait_until_written(p, 32 << 20)
+        p.send_signal(signal.SIGINT)
+        self.assertEqual(p.wait(timeout=60), -signal.SIGINT)
+        self.assertEqual(self.files(), ['ab', 'ab.Z'])
+        self.assertEqual(self.read('ab'), OLD)
+
+    def test_nowhere_else_to_write_writes_into_the_old_file(self):
+        # With the temporary directory closed too, the old file is emptied
+        # and written itself: a good input replaces it, and a failure leaves
+        # it empty, as its name cannot be removed here.
+        if os.geteuid() != 0:
+            self.skipTest('closing the temporary directory needs root')
+        wrapper = ['unshare', '-m', 'sh', '-c',
+                   'mount -t tmpfs -o ro none /tmp && exec setpriv --reuid=65534 '
+                   '--regid=65534 --clear-groups "$@"', 'sh']
+        cases = [
+            (ABABABA_Z, 0, '', b'ABABABA'),
+            (self.codes(0x90, 65, 300), 1, 'ab.Z: corrupt input\n', b''),
+        ]
+        for stream, status, message, contents in cases:
+            with self.subTest(status=status):
+                self.fresh()
+                self.write('ab.Z', stream)
+                self.without_write_access(old_file=True)
+                r = self.vostrel('ab.Z', reply=b'y\n', wrapper=wrapper)
+                self.assert_run(r, status, stderr=question('ab') + message,
+                                stdout=finished('ab') if status == 0 else None)
+                self.assertEqual(self.files(), ['ab', 'ab.Z'])
+                self.assertEqual(self.read('ab'), contents)
+
+    def test_copy_that_fails_leaves_the_old_file_empty(self):
+        # The copy over the old file runs out of room on a 256 KiB file
+        # system: the failure is reported, and the old file, no longer
+        # whole, is left empty, as its name cannot be removed here.
+        if os.geteuid() != 0 or not UNSHARE:
+            self.skipTest('a small file system closed to the user needs root')
+        self.write('in/ab.Z', self.compress(b'x' * 1000000))
+        self.write('in/ab', OLD)
+        os.mkdir(self.path('fs'))
+        os.mkdir(self.path('after'))
+        script = ('mount -t tmpfs -o size=256k none fs && cp -a in/. fs/ && '
+                  'chown 65534:65534 fs/ab && chmod 755 fs && cd fs && '
+                  'setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; status=$?; '
+                  'cp -a . ../after/; exit $status')
+        r = self.vostrel('ab.Z', reply=b'y\n', wrapper=['unshare', '-m', 'sh', '-c', script, 'sh'])
+        self.assert_run(r, 1, stderr=question('ab') + 'ab: %s\n' % reason(errno.ENOSPC))
+        self.assertEqual(sorted(os.listdir(self.path('after'))), ['ab', 'ab.Z'])
+        self.assertEqual(self.read('after/ab'), b'')
 
     def test_new_name_cannot_be_made(self):
         self.write('ab.Z', ABABABA_Z)
@@ -298,13 +371,19 @@ class directory_not_writable(output_case):
         self.assert_run(r, 1, stderr='ab: %s\n' % reason(errno.EACCES))
         self.assertEqual(self.files(), ['ab.Z'])
 
-    def without_write_access(self):
+    def without_write_access(self, old_file=False):
         """Makes the scratch directory one the program cannot write to, and
-        returns what the child must do to be such a user."""
+        returns what the child must do to be such a user. With `old_file`,
+        the directory holds that user's own writable file 'ab' (OLD)."""
         os.chmod(self.path('ab.Z'), 0o644)
+        if old_file:
+            self.write('ab', OLD)
+            os.chmod(self.path('ab'), 0o644)
         if os.geteuid() != 0:
             os.chmod(self.dir, 0o555)
             return None
+        if old_file:
+            os.chown(self.path('ab'), 65534, 65534)
         os.chmod(self.dir, 0o755)   # root's, and closed to others
 
         def become_nobody():

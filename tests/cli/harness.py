@@ -3,7 +3,9 @@ what it printed, its exit status and the files it left behind."""
 
 import errno
 import os
+import resource
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -32,6 +34,15 @@ def finished(name):
 def question(name):
     """The overwrite question, as it stands on standard error."""
     return '%s already exists; do you wish to overwrite %s (y or n)? ' % (name, name)
+
+
+def file_size_limit(size):
+    """A preexec that limits the files the program writes to `size` bytes;
+    past it a write fails (EFBIG) instead of ending the process."""
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
 
 
 def on_windows():
@@ -204,5 +215,5 @@ class cli_test(unittest.TestCase):
 
 
 __all__ = ['settings', 'BANNER', 'USAGE', 'ABABABA_Z', 'finished', 'question',
-           'on_windows', 'posix_only', 'sanitizer_build',
+           'file_size_limit', 'on_windows', 'posix_only', 'sanitizer_build',
            'console', 'reason', 'result', 'cli_test']

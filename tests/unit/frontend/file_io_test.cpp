@@ -1,10 +1,13 @@
 // file_io_test.cpp - the file sink, writing in the background and at once:
 // blocks reach the file whole and in order while the caller reuses each
 // buffer as soon as the contract allows, and a failed write ends the writing.
+// The file source: a failed read still delivers every byte before the one
+// that fails.
 #include "frontend/file_io.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -103,6 +106,150 @@ INSTANTIATE_TEST_SUITE_P(, file_sink_modes, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? "background" : "at_once";
                          });
+
+// What a file does once a read of it has failed.
+enum class after_failure {
+  keeps_failing,  // a bad block: every read that covers it fails
+  ends,           // a terminal that hung up: every read after says the end
+  recovers,       // a passing fault: the next reads succeed
+};
+
+// A file whose byte at `failing` cannot be read: a call whose range covers
+// it fails and transfers nothing, as a read of a bad block does. It keeps
+// its own position, as a handle does, and each call returns at most
+// `most_per_call` bytes, as the system may split a read.
+struct failing_file {
+  bytes contents;
+  std::size_t failing;
+  std::size_t most_per_call;
+  after_failure then = after_failure::keeps_failing;
+  std::size_t position = 0;
+  int calls = 0;
+  bool failed = false;
+  bool done_followed_position = true;  // `done` always matched the position
+
+  std::ptrdiff_t operator()(std::uint8_t* piece, std::size_t count, std::size_t done,
+                            int& error) {
+    ++calls;
+    done_followed_position = done_followed_position && done == position;
+    if (failed && then == after_failure::ends) return 0;
+    if (position <= failing && failing < position + count &&
+        !(failed && then == after_failure::recovers)) {
+      failed = true;
+      error = EIO;
+      return -1;
+    }
+    const std::size_t n =
+        std::min({count, most_per_call, contents.size() - std::min(position, contents.size())});
+    std::copy_n(contents.begin() + static_cast<long>(position), n, piece);
+    position += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+};
+
+bytes pattern(std::size_t size) {
+  bytes b(size);
+  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 131 + i / 251);
+  return b;
+}
+
+TEST(read_up_to_failure, delivers_every_byte_before_the_failing_one) {
+  constexpr std::size_t whole = ~std::size_t{0};
+  for (const std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{300001}}) {
+    for (const std::size_t failing : {std::size_t{0}, std::size_t{1}, size / 2, size - 1}) {
+      if (failing >= size) continue;  // a single byte has only byte 0
+      for (const std::size_t most : {whole, std::size_t{4096}}) {
+        SCOPED_TRACE(testing::Message() << "size " << size << ", failing byte " << failing
+                                        << ", at most " << most << " per call");
+        failing_file file{pattern(size + 10), failing, most};
+        bytes got(size, 0xEE);
+        int error = 0;
+        const std::size_t n = read_up_to_failure(file, got.data(), size, error);
+        EXPECT_EQ(n, failing);
+        EXPECT_EQ(error, EIO);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(n),
+                               file.contents.begin()));
+        EXPECT_TRUE(file.done_followed_position);
+        // The failing byte is found by halving, not byte by byte.
+        EXPECT_LT(file.calls, 200 + static_cast<int>(size / std::min(most, size)));
+      }
+    }
+  }
+}
+
+TEST(read_up_to_failure, what_follows_a_failure_decides) {
+  // after the failure, bytes delivered, error reported
+  const struct {
+    after_failure then;
+    std::size_t delivered;
+    int error;
+  } cases[] = {
+      {after_failure::keeps_failing, 5000, EIO},
+      {after_failure::ends, 0, EIO},  // the end inside a failed range is the failure
+      {after_failure::recovers, 9000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.then));
+    failing_file file{pattern(9000), 5000, 9000, c.then};
+    bytes got(10000);
+    int error = 0;
+    EXPECT_EQ(read_up_to_failure(file, got.data(), got.size(), error), c.delivered);
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(c.delivered),
+                           file.contents.begin()));
+  }
+}
+
+TEST(read_up_to_failure, without_a_failure_costs_only_the_reads) {
+  // size, bytes in the file, most per call, calls expected, count delivered
+  const struct {
+    std::size_t size, file, most;
+    int calls;
+    std::size_t delivered;
+  } cases[] = {
+      {300001, 400000, 300001, 1, 300001},  // one call fills it
+      {300001, 400000, 100000, 4, 300001},  // split by the system, never halved
+      {300001, 1000, 300001, 2, 1000},      // the end comes early: one call sees 0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " from " << c.file << ", at most " << c.most);
+    failing_file file{pattern(c.file), ~std::size_t{0}, c.most};  // no byte fails
+    bytes got(c.size);
+    int error = 0;
+    EXPECT_EQ(read_up_to_failure(file, got.data(), c.size, error), c.delivered);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(file.calls, c.calls);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(c.delivered),
+                           file.contents.begin()));
+  }
+}
+
+// A real file reads the same by position and by offset, from any start.
+TEST(file_source, reads_a_file_by_position_and_by_offset) {
+  const std::string name = "file_source_reads";
+  const bytes contents = pattern(200003);
+  int error = 0;
+  platform::output_file output;
+  ASSERT_TRUE(begin_output(output, name, false, 0644, error)) << error;
+  ASSERT_TRUE(platform::write_file(output.handle, contents.data(), contents.size(), error));
+  ASSERT_TRUE(platform::complete_output(output, error)) << error;
+  for (const std::int64_t from : {at_handle_position, std::int64_t{0}, std::int64_t{12345}}) {
+    SCOPED_TRACE(from);
+    const int handle = platform::open_input(name.c_str(), error);
+    ASSERT_GE(handle, 0) << error;
+    file_source source(handle, from);
+    bytes got(contents.size());
+    const std::size_t n = source.read(got.data(), got.size());
+    const std::size_t start = from == at_handle_position ? 0 : static_cast<std::size_t>(from);
+    EXPECT_EQ(n, contents.size() - start);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(n),
+                           contents.begin() + static_cast<long>(start)));
+    EXPECT_EQ(source.read(got.data(), 1), 0u);  // the end
+    EXPECT_EQ(source.read_error(), 0);
+    platform::close_file(handle, error);
+  }
+  std::remove(name.c_str());
+}
 
 }  // namespace
 }  // namespace vostrel

@@ -112,6 +112,35 @@ TEST_F(output_file_test, an_abandoned_file_leaves_nothing) {
   }
 }
 
+// Replacing in place, as when the directory takes no new file (here it
+// would, so open_in_place is called directly): the output is staged
+// elsewhere, and the old file is untouched until the whole output is copied
+// over it.
+TEST_F(output_file_test, in_place_the_old_file_stays_until_the_copy) {
+  for (const bool completed : {false, true}) {
+    SCOPED_TRACE(completed);
+    put("old", "old contents");
+    platform::output_file out;
+    out.name = "old";
+    out.replacing = true;
+    int error = 0;
+    ASSERT_TRUE(platform::open_in_place(out, error)) << error;
+    EXPECT_EQ(out.held, platform::output_file::kind::staged_elsewhere);
+    write(out, "new contents, longer than the old");
+    EXPECT_EQ(get("old"), "old contents");
+    EXPECT_EQ(names(), "old ");
+    if (completed) {
+      ASSERT_TRUE(platform::complete_output(out, error)) << error;
+      EXPECT_EQ(get("old"), "new contents, longer than the old");
+    } else {
+      platform::abandon_output(out);
+      EXPECT_EQ(get("old"), "old contents");
+    }
+    EXPECT_EQ(out.held, platform::output_file::kind::none);
+    EXPECT_EQ(names(), "old ");
+  }
+}
+
 TEST_F(output_file_test, a_directory_or_an_empty_name_is_refused_at_once) {
   fs::create_directory("dir");
 #ifdef _WIN32
