@@ -1,4 +1,4 @@
-// file_io.cpp - file source and sink, and how an output file is begun.
+// file_io.cpp - the engine's file source and sink.
 #include "frontend/file_io.h"
 
 #include <new>
@@ -99,26 +99,6 @@ bool file_sink::finish() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return queued_ == 0; });
   return error_ == 0;
-}
-
-bool begin_output(platform::output_file& out, const std::string& name, bool replacing,
-                  int input_permissions, int& error) {
-  out = platform::output_file{};
-  out.name = name;
-  out.replacing = replacing;
-  out.permissions = input_permissions;
-  error = platform::output_name_problem(name);
-  if (error != 0) return false;
-  if (platform::create_private_file(out, error)) return true;
-  // No file can be made beside the output. An existing one that may be
-  // written is then replaced in place, the only way left: by a copy of the
-  // whole output made elsewhere, so that only a failure of the copy costs
-  // the old contents, or, where nothing can be made elsewhere either, by
-  // writing into it, emptied, so that any failure does.
-  int ignored = 0;
-  if (replacing && platform::open_in_place(out, ignored)) return true;
-  out = platform::output_file{};
-  return false;
 }
 
 int file_sink::write_error() const {

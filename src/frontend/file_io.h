@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
-
 #include <string>
+#include <thread>
 
 #include "decoder/byte_io.h"
 #include "decoder/parallel_expansion.h"
@@ -33,8 +32,8 @@ constexpr std::int64_t at_handle_position = -1;
 // the failure is reported (in `error`). A piece that arrives lets the next be
 // twice as long again. The end met straight after a failure, before any
 // byte arrived again, is no end but the failure (a terminal that hangs up
-// fails once, then reads as ended). Returns the count that arrived; without a failure this costs no call more
-// than the reads themselves.
+// fails once, then reads as ended). Returns the count that arrived; without a failure this costs no
+// call more than the reads themselves.
 template <typename Read_call>
 std::size_t read_up_to_failure(Read_call&& read_call, std::uint8_t* data, std::size_t size,
                                int& error) {
@@ -157,13 +156,5 @@ class file_source_maker final : public positioned_source_maker {
   int handle_;
   std::uint64_t stream_start_;
 };
-
-// Begins the output file for `name`, where something stands that the user
-// agreed to replace when `replacing`; the file takes `input_permissions`
-// (-1: the usual default). Nothing is expanded into a name that cannot be
-// made: a directory there is refused at once. False with `error` set when no
-// file can be begun; `out` then holds nothing.
-bool begin_output(platform::output_file& out, const std::string& name, bool replacing,
-                  int input_permissions, int& error);
 
 }  // namespace vostrel

@@ -17,6 +17,7 @@
 #include "decoder/header.h"
 #include "frontend/file_io.h"
 #include "frontend/listing.h"
+#include "frontend/output_file.h"
 #include "frontend/output_name.h"
 #include "frontend/overwrite.h"
 #include "frontend/report.h"
@@ -70,18 +71,6 @@ struct console_output {
         std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
     if (!written && error == 0) error = errno != 0 ? errno : EIO;
   }
-};
-
-// The output file while it is made: dropped, leaving what stood under its
-// name, unless it was completed.
-class output_in_progress {
- public:
-  output_in_progress() = default;
-  output_in_progress(const output_in_progress&) = delete;
-  output_in_progress& operator=(const output_in_progress&) = delete;
-  ~output_in_progress() { platform::abandon_output(file); }  // nothing left to drop once named
-
-  platform::output_file file;
 };
 
 // Threads that expand a file at once, each a reset segment of its own (the
@@ -200,16 +189,16 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
   // that did not exist when looked at is not replaced unasked if something
   // appears under it meanwhile.
   int error = 0;
-  output_in_progress output;
-  if (!begin_output(output.file, ctx.output_name, exists, ctx.input_permissions, error)) {
+  output_file output;
+  if (!output.begin(ctx.output_name, exists, ctx.input_permissions, error)) {
     report_system_error(stderr, ctx.output_name, error);
     return 1;
   }
   const outcome result = memory.size() > 1
-                             ? expand_on_threads(input, memory, output.file.handle, header)
-                             : expand_in_order(source, memory[0], output.file.handle, header);
+                             ? expand_on_threads(input, memory, output.handle(), header)
+                             : expand_in_order(source, memory[0], output.handle(), header);
   if (!report(ctx, result)) return 1;
-  if (!platform::complete_output(output.file, error)) {
+  if (!output.complete(error)) {
     report_system_error(stderr, ctx.output_name, error);
     return 1;
   }

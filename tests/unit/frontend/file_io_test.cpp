@@ -4,6 +4,7 @@
 // The file source: a failed read still delivers every byte before the one
 // that fails.
 #include "frontend/file_io.h"
+#include "frontend/output_file.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,9 @@ bytes read_back(const std::string& name) {
 TEST_P(file_sink_modes, blocks_arrive_whole_and_in_order) {
   const std::string name = scratch_name();
   int error = 0;
-  platform::output_file output;
-  ASSERT_TRUE(begin_output(output, name, false, 0644, error)) << error;
-  const int handle = output.handle;
+  output_file output;
+  ASSERT_TRUE(output.begin(name, false, 0644, error)) << error;
+  const int handle = output.handle();
 
   // Two buffers in turn, as the engine uses its blocks: one is filled anew
   // only once the write of the other has returned.
@@ -75,7 +76,7 @@ TEST_P(file_sink_modes, blocks_arrive_whole_and_in_order) {
     EXPECT_TRUE(sink.finish());
     EXPECT_EQ(sink.write_error(), 0);
   }
-  ASSERT_TRUE(platform::complete_output(output, error)) << error;
+  ASSERT_TRUE(output.complete(error)) << error;
   EXPECT_EQ(read_back(name), expected);
   std::remove(name.c_str());
 }
@@ -229,10 +230,10 @@ TEST(file_source, reads_a_file_by_position_and_by_offset) {
   const std::string name = "file_source_reads";
   const bytes contents = pattern(200003);
   int error = 0;
-  platform::output_file output;
-  ASSERT_TRUE(begin_output(output, name, false, 0644, error)) << error;
-  ASSERT_TRUE(platform::write_file(output.handle, contents.data(), contents.size(), error));
-  ASSERT_TRUE(platform::complete_output(output, error)) << error;
+  output_file output;
+  ASSERT_TRUE(output.begin(name, false, 0644, error)) << error;
+  ASSERT_TRUE(platform::write_file(output.handle(), contents.data(), contents.size(), error));
+  ASSERT_TRUE(output.complete(error)) << error;
   for (const std::int64_t from : {at_handle_position, std::int64_t{0}, std::int64_t{12345}}) {
     SCOPED_TRACE(from);
     const int handle = platform::open_input(name.c_str(), error);

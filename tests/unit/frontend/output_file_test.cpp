@@ -2,6 +2,8 @@
 // by the platform layer: it appears under its name only when completed, never
 // over a name that appeared while it was being made, and leaves nothing
 // behind when it is dropped.
+#include "frontend/output_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,7 +12,6 @@
 #include <iterator>
 #include <string>
 
-#include "frontend/file_io.h"
 #include "platform/platform.h"
 
 namespace vostrel {
@@ -51,9 +52,9 @@ class output_file_test : public testing::Test {
     }
     return all;
   }
-  static void write(const platform::output_file& out, const std::string& text) {
+  static void write(int handle, const std::string& text) {
     int error = 0;
-    ASSERT_TRUE(platform::write_file(out.handle, reinterpret_cast<const std::uint8_t*>(text.data()),
+    ASSERT_TRUE(platform::write_file(handle, reinterpret_cast<const std::uint8_t*>(text.data()),
                                      text.size(), error))
         << error;
   }
@@ -64,23 +65,23 @@ class output_file_test : public testing::Test {
 };
 
 TEST_F(output_file_test, a_new_name_appears_only_when_completed) {
-  platform::output_file out;
+  output_file out;
   int error = 0;
-  ASSERT_TRUE(begin_output(out, "new", false, 0644, error)) << error;
-  write(out, "made");
+  ASSERT_TRUE(out.begin("new", false, 0644, error)) << error;
+  write(out.handle(), "made");
   EXPECT_FALSE(fs::exists("new"));
-  ASSERT_TRUE(platform::complete_output(out, error)) << error;
+  ASSERT_TRUE(out.complete(error)) << error;
   EXPECT_EQ(get("new"), "made");
   EXPECT_EQ(names(), "new ");
 }
 
 TEST_F(output_file_test, a_name_that_appeared_meanwhile_is_not_replaced) {
-  platform::output_file out;
+  output_file out;
   int error = 0;
-  ASSERT_TRUE(begin_output(out, "raced", false, 0644, error)) << error;
-  write(out, "made");
+  ASSERT_TRUE(out.begin("raced", false, 0644, error)) << error;
+  write(out.handle(), "made");
   put("raced", "someone else's");
-  EXPECT_FALSE(platform::complete_output(out, error));
+  EXPECT_FALSE(out.complete(error));
   EXPECT_EQ(error, EEXIST);
   EXPECT_EQ(get("raced"), "someone else's");
   EXPECT_EQ(names(), "raced ");
@@ -88,12 +89,12 @@ TEST_F(output_file_test, a_name_that_appeared_meanwhile_is_not_replaced) {
 
 TEST_F(output_file_test, a_replaced_file_stays_until_the_new_one_is_whole) {
   put("old", "old contents");
-  platform::output_file out;
+  output_file out;
   int error = 0;
-  ASSERT_TRUE(begin_output(out, "old", true, 0644, error)) << error;
-  write(out, "new contents");
+  ASSERT_TRUE(out.begin("old", true, 0644, error)) << error;
+  write(out.handle(), "new contents");
   EXPECT_EQ(get("old"), "old contents");
-  ASSERT_TRUE(platform::complete_output(out, error)) << error;
+  ASSERT_TRUE(out.complete(error)) << error;
   EXPECT_EQ(get("old"), "new contents");
   EXPECT_EQ(names(), "old ");
 }
@@ -102,11 +103,12 @@ TEST_F(output_file_test, an_abandoned_file_leaves_nothing) {
   put("kept", "old contents");
   for (const bool replacing : {false, true}) {
     const std::string name = replacing ? "kept" : "never";
-    platform::output_file out;
-    int error = 0;
-    ASSERT_TRUE(begin_output(out, name, replacing, 0644, error)) << error;
-    write(out, "half");
-    platform::abandon_output(out);
+    {
+      output_file out;
+      int error = 0;
+      ASSERT_TRUE(out.begin(name, replacing, 0644, error)) << error;
+      write(out.handle(), "half");
+    }  // dropped, never completed
     EXPECT_EQ(get("kept"), "old contents");
     EXPECT_EQ(names(), "kept ");
   }
@@ -126,7 +128,7 @@ TEST_F(output_file_test, in_place_the_old_file_stays_until_the_copy) {
     int error = 0;
     ASSERT_TRUE(platform::open_in_place(out, error)) << error;
     EXPECT_EQ(out.held, platform::output_file::kind::staged_elsewhere);
-    write(out, "new contents, longer than the old");
+    write(out.handle, "new contents, longer than the old");
     EXPECT_EQ(get("old"), "old contents");
     EXPECT_EQ(names(), "old ");
     if (completed) {
@@ -150,11 +152,11 @@ TEST_F(output_file_test, a_directory_or_an_empty_name_is_refused_at_once) {
 #endif
   for (const auto& [name, expected] : {std::pair<std::string, int>{"dir", directory_error},
                                        std::pair<std::string, int>{"", ENOENT}}) {
-    platform::output_file out;
+    output_file out;
     int error = 0;
-    EXPECT_FALSE(begin_output(out, name, true, 0644, error)) << name;
+    EXPECT_FALSE(out.begin(name, true, 0644, error)) << name;
     EXPECT_EQ(error, expected) << name;
-    EXPECT_EQ(out.handle, -1);
+    EXPECT_EQ(out.handle(), -1);
   }
   EXPECT_EQ(names(), "dir ");
 }
