@@ -13,9 +13,11 @@ and the file system synced first. The order within a round alternates
 A shared machine's speed drifts from minute to minute, so a median of
 separate runs says little. What is printed instead is, per round, each
 program's time divided by dd's time in that same round (both saw the same
-minute), with the median and the minimum of those ratios; dd's own spread
-(p10 and p90 against its median) shows how noisy the machine was. Every
-program's output is checked once against the corpus's own bytes.
+minute), with the median and the minimum of those ratios, and beside them
+the best-of-rounds ratio (the program's fastest round against dd's
+fastest); dd's own spread (p10 and p90 against its median) shows how noisy
+the machine was. Every program's output is checked once against the
+corpus's own bytes.
 
 With the one-core rows (on unless --no-one-core), the same is done with
 every command, dd included, bound to CPU 0 by taskset.
@@ -82,14 +84,15 @@ def measure(programs, rounds, pin):
 
 def report(programs, times, ratios, pin):
     cores = '1 core' if pin else 'all cores'
-    print('%-7s %-9s %-36s %9s %9s %9s' % ('corpus', 'cores', 'program', 'median',
-                                           'x dd med', 'x dd min'))
+    print('%-7s %-9s %-36s %9s %9s %9s %9s' % ('corpus', 'cores', 'program', 'median',
+                                                'x dd med', 'x dd min', 'best/best'))
     for corpus in CORPORA:
         for p in programs:
             r = ratios[(corpus, p)]
-            print('%-7s %-9s %-36s %7.1fms %8.2fx %8.2fx' % (
+            best = min(times[(corpus, p)]) / min(times[(corpus, 'dd')])
+            print('%-7s %-9s %-36s %7.1fms %8.2fx %8.2fx %8.2fx' % (
                 corpus, cores, p[-36:], statistics.median(times[(corpus, p)]) * 1e3,
-                statistics.median(r), min(r)))
+                statistics.median(r), min(r), best))
         d = times[(corpus, 'dd')]
         middle = statistics.median(d)
         print('%-7s %-9s %-36s %7.1fms   spread p10 %.2f, p90 %.2f of its median' % (
