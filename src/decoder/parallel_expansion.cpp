@@ -60,14 +60,22 @@ class segment_sink final : public byte_sink {
 };
 
 // Stops a segment's expansion at the reset where the next segment starts,
-// and remembers whether it did.
+// and remembers whether it did. The next start is asked for once, at the
+// first reset, so that dense resets cost no lock each. The reset where the
+// scan found the next start, met elsewhere in the input, means the file has
+// changed since: the segment then goes on to the end of its input, and ends
+// the stream.
 class stop_at_next_start final : public reset_stop {
  public:
   stop_at_next_start(segment_queue& q, std::uint64_t index, const segment_start& start)
       : queue_(q), index_(index), start_(start) {}
   bool stop_at(std::uint64_t resets, std::uint64_t input_offset) override {
-    reached_ =
-        queue_.next_starts_here(index_, start_.resets + resets, start_.input_offset + input_offset);
+    if (!asked_) {
+      asked_ = true;
+      next_known_ = queue_.next_start(index_, next_);
+    }
+    if (!next_known_ || start_.resets + resets != next_.resets) return false;
+    reached_ = start_.input_offset + input_offset == next_.input_offset;
     return reached_;
   }
   // False when the expansion ended otherwise: at the end of its input, say.
@@ -77,6 +85,9 @@ class stop_at_next_start final : public reset_stop {
   segment_queue& queue_;
   std::uint64_t index_;
   const segment_start& start_;
+  segment_start next_;       // the next segment's start, once asked for
+  bool asked_ = false;       // next_ has been asked for
+  bool next_known_ = false;  // there is a next segment, at next_
   bool reached_ = false;
 };
 

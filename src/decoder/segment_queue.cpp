@@ -41,13 +41,12 @@ bool segment_queue::wait_for_segment() {
   return segment_to_take(lock);
 }
 
-bool segment_queue::next_starts_here(std::uint64_t index, std::uint64_t resets,
-                                     std::uint64_t input_offset) {
+bool segment_queue::next_start(std::uint64_t index, segment_start& next) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return index + 1 < found_ || scan_done_ || writing_stopped_; });
-  if (index + 1 >= found_) return false;
-  const segment_start& next = at(index + 1).start;
-  return next.resets == resets && next.input_offset == input_offset;
+  if (writing_stopped_ || index + 1 >= found_) return false;
+  next = at(index + 1).start;
+  return true;
 }
 
 bool segment_queue::hand_over(std::uint64_t index, const std::uint8_t* data, std::size_t size,

@@ -3,7 +3,7 @@
 // the first failure.
 //
 // Three kinds of thread meet here, each through its own calls: the scan
-// (offer, scan_ended), the workers (take, next_starts_here, hand_over,
+// (offer, scan_ended), the workers (take, next_start, hand_over,
 // wait_until_written, finish_segment, and the memory turns), and the writer,
 // the thread that called expand_in_segments (write_all). Every field below
 // says which of them writes it and under which lock.
@@ -50,12 +50,10 @@ class segment_queue {
   // A worker without its memory, in its turn: waits until a segment is
   // there for it to take; false when none will come.
   bool wait_for_segment();
-  // A worker of segment `index`, at a reset: whether the next segment starts
-  // there. `resets` counts the stream's resets up to it, `input_offset` is
-  // where the group after it starts. The reset where the scan found the next
-  // start, seen elsewhere in the input, means the file has changed since:
-  // the segment then goes on to the end of its input, and ends the stream.
-  bool next_starts_here(std::uint64_t index, std::uint64_t resets, std::uint64_t input_offset);
+  // A worker of segment `index`, at its first reset: waits until the start
+  // of segment `index` + 1 is known, and gives it; false when there is none
+  // (the rest of the stream is this segment) or nothing more is written.
+  bool next_start(std::uint64_t index, segment_start& next);
   // A worker of segment `index`: hands over a block for the writer, once the
   // one before it is written. False when the segment's bytes are of no use
   // any more; `error` is then the writer's, or 0 when a failure elsewhere
