@@ -86,6 +86,7 @@ std::vector<std::uint8_t> compress(const std::uint8_t* data, std::size_t size,
   std::uint64_t check_codes = 0;
   std::uint64_t best_bytes = 0;
   std::uint64_t best_codes = 0;  // 0: no stretch measured yet
+  unsigned codes_since_reset = 0;
 
   int prefix = data[0];
   for (std::size_t pos = 1; pos < size; ++pos) {
@@ -102,7 +103,13 @@ std::vector<std::uint8_t> compress(const std::uint8_t* data, std::size_t size,
     writer.put(prefix);
     ++codes_sent;
 
-    if (next_code < code_space) {
+    if (options.block_mode && options.reset_every != 0 &&
+        ++codes_since_reset == options.reset_every) {
+      writer.put(reset_code);
+      table.clear();
+      next_code = first_entry;
+      codes_since_reset = 0;
+    } else if (next_code < code_space) {
       table.insert(prefix, byte, next_code);
       ++next_code;
       if (next_code == code_space) {

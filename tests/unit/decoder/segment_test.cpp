@@ -41,6 +41,10 @@ std::vector<stream_case> encoder_cases() {
   }
   cases.push_back({"text-b9", test::compress(text.data(), text.size(), {9, true, true})});
   cases.push_back({"noise-b9", test::compress(noise.data(), noise.size(), {9, true, true})});
+  // Every third code a reset: thousands of segments, most of a few codes.
+  const bytes short_noise = test::random_bytes(12000, 4);
+  cases.push_back({"noise-b16-reset-every-3",
+                   test::compress(short_noise.data(), short_noise.size(), {16, true, false, 3})});
   cases.push_back({"text-b12-no-resets", test::compress(text.data(), text.size(), {12, true, false})});
   cases.push_back({"text-b12-plain", test::compress(text.data(), text.size(), {12, false, false})});
   return cases;
