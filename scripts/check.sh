@@ -9,7 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/common.sh
-vostrel_need check.sh cmake g++ make python3 libgtest-dev
+# locales: the sources localedef makes the Shift-JIS locale from, for the
+# whole-program case of a double-byte file name (skipped without them).
+vostrel_need check.sh cmake g++ make python3 libgtest-dev locales
 jobs=$(vostrel_jobs)
 summaries=()
 

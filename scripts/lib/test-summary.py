@@ -5,7 +5,7 @@
 
 Reads CTest's LastTest.log and the whole-program suite's output (it may be
 inside the former) and prints one line of counts for LABEL, then each
-reason for a skip with the cases it skipped. Exits 1 when a log shows a
+reason for a skip with every case it skipped. Exits 1 when a log shows a
 failure or no test at all, so that a summary never hides one."""
 
 import collections
@@ -52,8 +52,7 @@ def main():
             cli['passed'], cli['failed'], cli['skipped']))
     print('%s: %s' % (label, '; '.join(parts) or 'no test ran'))
     for why, names in sorted(skips.items()):
-        shown = ', '.join(names[:4]) + (', and %d more' % (len(names) - 4) if len(names) > 4 else '')
-        print('  skipped %d: %s: %s' % (len(names), why, shown))
+        print('  skipped %d: %s: %s' % (len(names), why, ', '.join(names)))
     ran = ctest['passed'] + cli['passed']
     return 0 if ran and not ctest['failed'] and not cli['failed'] else 1
 

@@ -37,7 +37,10 @@ constexpr const char* usage_text =
     "       vostrel_test_encoder --edge-streams DIR\n"
     "           write each hand-laid edge stream to DIR/NAME\n"
     "       vostrel_test_encoder [-o OUT] --sample KIND SIZE SEED\n"
-    "           write SIZE bytes of sample data: KIND is lcg-text or lcg-noise\n";
+    "           write SIZE bytes of sample data: KIND is lcg-text or lcg-noise,\n"
+    "           SIZE is 0 to 1073741824 (1 GiB), SEED is 0 to 2147483647\n"
+    "       vostrel_test_encoder -h | --help\n"
+    "           print this text and exit\n";
 
 // Bad usage and I/O failures both end the run with status 2.
 struct run_failure {
@@ -171,12 +174,20 @@ void write_output(const std::string& path, const std::vector<std::uint8_t>& byte
   }
 }
 
+// The largest sample: the data is made in memory before it is written.
+constexpr long max_sample_size = 1L << 30;
+
 std::vector<std::uint8_t> sample(const std::vector<std::string>& args, std::size_t first) {
   if (first + 3 != args.size()) usage_error("--sample needs KIND, SIZE and SEED");
   long size = 0;
   long seed = 0;
-  if (!parse_number(args[first + 1], 10, 1L << 30, size)) usage_error("bad SIZE");
-  if (!parse_number(args[first + 2], 10, 0x7FFFFFFF, seed)) usage_error("bad SEED");
+  if (!parse_number(args[first + 1], 10, max_sample_size, size)) {
+    usage_error("SIZE must be a number of bytes from 0 to 1073741824 (1 GiB): '" +
+                args[first + 1] + "'");
+  }
+  if (!parse_number(args[first + 2], 10, 0x7FFFFFFF, seed)) {
+    usage_error("SEED must be a number from 0 to 2147483647: '" + args[first + 2] + "'");
+  }
   const std::string& kind = args[first];
   if (kind == "lcg-text")
     return lcg_text(static_cast<std::size_t>(size), static_cast<std::uint64_t>(seed));
@@ -199,6 +210,12 @@ int run(int argc, char** argv) {
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      if (std::fputs(usage_text, stdout) == EOF || std::fflush(stdout) != 0) {
+        io_error("cannot write", "standard output", errno);
+      }
+      return 0;
+    }
     if (arg == "--edge-streams") {
       if (i + 2 != args.size()) usage_error("--edge-streams takes one DIR");
       write_edge_streams(args[i + 1]);
