@@ -338,7 +338,7 @@ struct asking_stop {
   static constexpr bool can_stop = true;
   reset_stop& stop;
   bool stop_at(std::uint64_t resets, std::uint64_t input_offset) {
-    return stop.stop_at(resets, input_offset);
+    return resets >= stop.ask_from && stop.stop_at(resets, input_offset);
   }
 };
 

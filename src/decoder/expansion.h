@@ -43,10 +43,14 @@ inline int error_behind(expand_status status, const byte_source& source, const b
 expand_status expand_codes(decoder_state& s, expansion_memory& m, byte_source& source,
                            byte_sink& sink);
 
-// Asked at every reset the expansion meets whether to stop there.
+// Asked at the resets the expansion meets whether to stop there.
 class reset_stop {
  public:
   virtual ~reset_stop() = default;
+  // stop_at is asked only from the reset counted this (1: the first) on; a
+  // stop that knows where it will stop raises it, so that the resets before
+  // cost no call.
+  std::uint64_t ask_from = 1;
   // `resets` counts the resets met so far, this one included (1 for the
   // first); `input_offset` is where the group after it starts, in bytes of
   // the source taken since the expansion began.

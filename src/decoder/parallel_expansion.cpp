@@ -2,6 +2,7 @@
 // the queue of segments they share with the writer (segment_queue.h).
 #include "decoder/parallel_expansion.h"
 
+#include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -72,22 +73,30 @@ class stop_at_next_start final : public reset_stop {
   bool stop_at(std::uint64_t resets, std::uint64_t input_offset) override {
     if (!asked_) {
       asked_ = true;
-      next_known_ = queue_.next_start(index_, next_);
+      segment_start next;
+      if (queue_.next_start(index_, next)) {
+        next_offset_ = next.input_offset;
+        ask_from = next.resets - start_.resets;  // at least 1: the next start lies ahead
+      } else {
+        ask_from = never;
+      }
+      if (resets != ask_from) return false;
     }
-    if (!next_known_ || start_.resets + resets != next_.resets) return false;
-    reached_ = start_.input_offset + input_offset == next_.input_offset;
+    reached_ = start_.input_offset + input_offset == next_offset_;
+    ask_from = never;
     return reached_;
   }
   // False when the expansion ended otherwise: at the end of its input, say.
   bool reached() const { return reached_; }
 
  private:
+  static constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
+
   segment_queue& queue_;
   std::uint64_t index_;
   const segment_start& start_;
-  segment_start next_;       // the next segment's start, once asked for
-  bool asked_ = false;       // next_ has been asked for
-  bool next_known_ = false;  // there is a next segment, at next_
+  std::uint64_t next_offset_ = 0;  // where the next segment starts, once asked for
+  bool asked_ = false;             // the next start has been asked for
   bool reached_ = false;
 };
 
@@ -145,11 +154,22 @@ void worker_loop(segment_queue& q, worker_kit& kit, positioned_source_maker& sou
   }
 }
 
+// Resets closer than this many bytes of input apart, over a segment, cost
+// the workers and the scan more than the segments save (a segment's worker
+// meets them as one thread would, and the scan then follows every code
+// alone): from there on the last segment offered runs to the end.
+constexpr std::uint64_t least_input_per_reset = 24;
+
 void scan_ahead(segment_queue& q, const header_result& header, byte_source& source,
                 std::uint64_t least_segment_input) {
   segment_scan scan(header, source, least_segment_input);
+  segment_start previous;  // the stream's own start: no reset, offset 0
   segment_start start;
-  while (scan.next(start) && q.offer(start)) {
+  while (scan.next(start)) {
+    const std::uint64_t resets = start.resets - previous.resets;
+    if (start.input_offset - previous.input_offset < resets * least_input_per_reset) break;
+    if (!q.offer(start)) break;
+    previous = start;
   }
   q.scan_ended();
 }

@@ -25,11 +25,12 @@ namespace {
 constexpr const char* program_name = "vostrel_test_encoder";
 
 constexpr const char* usage_text =
-    "usage: vostrel_test_encoder [-b BITS] [-n] [-N] [-o OUT] [IN]\n"
+    "usage: vostrel_test_encoder [-b BITS] [-n] [-N] [-R CODES] [-o OUT] [IN]\n"
     "       vostrel_test_encoder [-o OUT] --codes FLAGS [TOKEN...]\n"
     "  -b BITS  maximum code width, 9 to 16 (default 16)\n"
     "  -n       block mode off\n"
-    "  -N       never send a reset code\n"
+    "  -N       never send a reset code when the ratio drops\n"
+    "  -R CODES also send one after every CODES codes (1 to 1000000000)\n"
     "  -o OUT   write to OUT instead of standard output\n"
     "  IN       file to compress; standard input when absent or -\n"
     "  --codes  lay out the given codes: FLAGS is the header flags byte (0x90 or 144);\n"
@@ -227,7 +228,7 @@ int run(int argc, char** argv) {
     }
     if (arg == "--codes") {
       if (compress_option_seen || input_seen) {
-        usage_error("--codes takes no -b, -n, -N or input file");
+        usage_error("--codes takes no -b, -n, -N, -R or input file");
       }
       if (i + 1 >= args.size()) {
         usage_error("--codes needs FLAGS");
@@ -235,12 +236,19 @@ int run(int argc, char** argv) {
       write_output(output_path, lay_out_codes(args, i + 1));
       return 0;
     }
-    if (arg == "-b" || arg == "-o") {
+    if (arg == "-b" || arg == "-o" || arg == "-R") {
       if (i + 1 >= args.size()) {
         usage_error(arg + " needs a value");
       }
       const std::string& value = args[++i];
-      if (arg == "-o") {
+      if (arg == "-R") {
+        long codes = 0;
+        if (!parse_number(value, 10, 1000000000, codes) || codes < 1) {
+          usage_error("CODES must be from 1 to 1000000000: '" + value + "'");
+        }
+        options.reset_every = static_cast<unsigned>(codes);
+        compress_option_seen = true;
+      } else if (arg == "-o") {
         output_path = value;
         if (output_path.empty()) {
           usage_error("-o needs a file name");
