@@ -26,10 +26,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decoder/block_sizes.h"
 #include "decoder/byte_input.h"
 #include "decoder/code_reader.h"
 #include "decoder/expansion_state.h"
-#include "decoder/output_window.h"
 #include "decoder/primitives.h"
 
 namespace vostrel {
