@@ -96,16 +96,22 @@ VOSTREL_ALWAYS_INLINE const std::uint8_t* start_group_in_place(decoder_state& s,
   return take_group_in_place(input, s.code_width);
 }
 
-// What read_next_code leaves once it has read `taken` codes of a whole
-// group of `width` bytes at g: group_buffer holds exactly its bytes (9 to
-// 16, as two 8-byte copies that may overlap), while bytes past them keep
-// what an earlier, wider group left there, for a one-byte final group to
-// take; bit_limit and bit_pos are those of a whole group.
-VOSTREL_ALWAYS_INLINE void keep_group(decoder_state& s, const std::uint8_t* g, int width,
-                                      unsigned taken) {
+// What read_next_code leaves in the group's bytes and bit_limit for a
+// whole group of `width` bytes at g: group_buffer holds exactly its bytes
+// (9 to 16, as two 8-byte copies that may overlap), while bytes past them
+// keep what an earlier, wider group left there, for a one-byte final group
+// to take.
+VOSTREL_ALWAYS_INLINE void keep_group_bytes(decoder_state& s, const std::uint8_t* g, int width) {
   std::memcpy(s.group_buffer, g, 8);
   std::memcpy(s.group_buffer + width - 8, g + width - 8, 8);
   s.bit_limit = 7 * width + 1;
+}
+
+// All that read_next_code leaves once it has read `taken` codes of that
+// group: its bytes, bit_limit, and bit_pos after those codes.
+VOSTREL_ALWAYS_INLINE void keep_group(decoder_state& s, const std::uint8_t* g, int width,
+                                      unsigned taken) {
+  keep_group_bytes(s, g, width);
   s.bit_pos = static_cast<int>(taken) * width;
 }
 
