@@ -96,6 +96,13 @@ VOSTREL_ALWAYS_INLINE const std::uint8_t* start_group_in_place(decoder_state& s,
   return take_group_in_place(input, s.code_width);
 }
 
+// Takes the group of the width in force that lies at the input's next bytes
+// (input_guard true), keeping at once what read_next_code leaves before its
+// first code (keep_group, below), for a reader whose state may be copied
+// mid-group. Returns where its bytes lie.
+VOSTREL_ALWAYS_INLINE const std::uint8_t* open_group_in_place(decoder_state& s,
+                                                              byte_input& input);
+
 // What read_next_code leaves in the group's bytes and bit_limit for a
 // whole group of `width` bytes at g: group_buffer holds exactly its bytes
 // (9 to 16, as two 8-byte copies that may overlap), while bytes past them
@@ -113,6 +120,15 @@ VOSTREL_ALWAYS_INLINE void keep_group(decoder_state& s, const std::uint8_t* g, i
                                       unsigned taken) {
   keep_group_bytes(s, g, width);
   s.bit_pos = static_cast<int>(taken) * width;
+}
+
+VOSTREL_ALWAYS_INLINE const std::uint8_t* open_group_in_place(decoder_state& s,
+                                                              byte_input& input) {
+  const int width = s.code_width;
+  const std::uint8_t* const g = input.next_bytes();
+  keep_group(s, g, width, 0);
+  input.consume(static_cast<std::size_t>(width));
+  return g;
 }
 
 }  // namespace vostrel

@@ -131,9 +131,9 @@ VOSTREL_ALWAYS_INLINE unsigned take_ordinary(const std::uint8_t*& g, unsigned k,
 // the others through take().
 template <bool wide>
 VOSTREL_ALWAYS_INLINE void segment_scan::walk_group() {
-  const std::uint8_t* g = start_group_in_place(state_, *input_);
+  set_group_width(state_);
   const int width = state_.code_width;
-  keep_group(state_, g, width, 0);
+  const std::uint8_t* g = open_group_in_place(state_, *input_);
   unsigned k = 0;
   for (;;) {
     if (!after_reset_) {
