@@ -1,16 +1,31 @@
-// code_reader.h - delivers the code stream one code at a time.
+// code_reader.h - delivers the code stream one code at a time, and reads a
+// whole group where it lies in the input block.
 //
 // Codes are packed least significant bit first in groups: a group is read at
 // the width in force when it starts and holds that many bytes, eight codes.
 // A group is abandoned, its unread codes skipped, whenever the width grows or
 // a reset is pending; the next code then opens a fresh group.
+//
+// read_next_code (code_reader.cpp) reads one code with these rules: when a
+// group ends, the width step, and what it leaves in decoder_state (the
+// group's bytes, bit_pos, bit_limit). The helpers below read a whole group
+// where it lies by the same rules, and these places read groups with them;
+// each must change with read_next_code:
+//   * expansion.cpp: next_group and record_group;
+//   * fast_path.h: fast_groups, which goes on through further groups;
+//   * segment_scan.cpp: walk_group and segment_scan::next;
+//   * segment_walk.inc: take_ordinary and group_is_ordinary.
+// fast_path_test.cpp and segment_test.cpp hold them to read_next_code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "decoder/byte_input.h"
+#include "decoder/code_limits.h"
 #include "decoder/decoder_state.h"
+#include "decoder/primitives.h"
 
 namespace vostrel {
 
@@ -43,14 +58,77 @@ inline void set_group_width(decoder_state& s) {
   }
 }
 
-// What read_next_code leaves of a whole group of `width` bytes taken where it
-// lies: group_buffer holds exactly its bytes (9 to 16, as two 8-byte copies
-// that may overlap), while bytes past them keep what an earlier, wider group
-// left there, for a one-byte final group to take.
-inline void keep_group_bytes(decoder_state& s, const std::uint8_t* group, int width) {
-  std::memcpy(s.group_buffer, group, 8);
-  std::memcpy(s.group_buffer + width - 8, group + width - 8, 8);
+// A group is taken in place when this many bytes are at hand: up to 16 for
+// the group, and the 32-bit load of its last code reaches 2 bytes past it.
+// Fewer, near the end of the input, and read_next_code takes the codes.
+constexpr std::size_t in_place_bytes = 20;
+static_assert((7 * largest_code_width) / 8 + 4 <= in_place_bytes,
+              "the load of a widest group's last code stays in place");
+
+// Whether a whole group, and the loads of its codes, lie in the input block.
+VOSTREL_ALWAYS_INLINE bool input_guard(byte_input& input) {
+  return input.make_available(in_place_bytes);
+}
+
+// Code k of a whole group of `width` bytes at g, which starts at bit
+// k * width: one load, a shift and a mask, all constant where k and the
+// width are.
+VOSTREL_ALWAYS_INLINE unsigned code_at(const std::uint8_t* g, unsigned k, int width) {
+  const unsigned bit = k * static_cast<unsigned>(width);
+  return (load_le32(g + (bit >> 3)) >> (bit & 7)) & ((std::uint32_t{1} << width) - 1);
+}
+
+// Takes the group of `width` bytes that lies at the input's next bytes,
+// with input_guard true: the width is the one in force, without a step.
+// Returns where its bytes lie; they stay there until the next refill.
+VOSTREL_ALWAYS_INLINE const std::uint8_t* take_group_in_place(byte_input& input, int width) {
+  const std::uint8_t* const g = input.next_bytes();
+  input.consume(static_cast<std::size_t>(width));
+  return g;
+}
+
+// Starts a group in place where read_next_code would start one (group_ends
+// and input_guard true): the width step, then its bytes. What the reader
+// keeps of it is left to keep_group, once or after its last code.
+VOSTREL_ALWAYS_INLINE const std::uint8_t* start_group_in_place(decoder_state& s,
+                                                               byte_input& input) {
+  set_group_width(s);
+  return take_group_in_place(input, s.code_width);
+}
+
+// Takes the group of the width in force that lies at the input's next bytes
+// (input_guard true), keeping at once what read_next_code leaves before its
+// first code (keep_group, below), for a reader whose state may be copied
+// mid-group. Returns where its bytes lie.
+VOSTREL_ALWAYS_INLINE const std::uint8_t* open_group_in_place(decoder_state& s,
+                                                              byte_input& input);
+
+// What read_next_code leaves in the group's bytes and bit_limit for a
+// whole group of `width` bytes at g: group_buffer holds exactly its bytes
+// (9 to 16, as two 8-byte copies that may overlap), while bytes past them
+// keep what an earlier, wider group left there, for a one-byte final group
+// to take.
+VOSTREL_ALWAYS_INLINE void keep_group_bytes(decoder_state& s, const std::uint8_t* g, int width) {
+  std::memcpy(s.group_buffer, g, 8);
+  std::memcpy(s.group_buffer + width - 8, g + width - 8, 8);
   s.bit_limit = 7 * width + 1;
+}
+
+// All that read_next_code leaves once it has read `taken` codes of that
+// group: its bytes, bit_limit, and bit_pos after those codes.
+VOSTREL_ALWAYS_INLINE void keep_group(decoder_state& s, const std::uint8_t* g, int width,
+                                      unsigned taken) {
+  keep_group_bytes(s, g, width);
+  s.bit_pos = static_cast<int>(taken) * width;
+}
+
+VOSTREL_ALWAYS_INLINE const std::uint8_t* open_group_in_place(decoder_state& s,
+                                                              byte_input& input) {
+  const int width = s.code_width;
+  const std::uint8_t* const g = input.next_bytes();
+  keep_group(s, g, width, 0);
+  input.consume(static_cast<std::size_t>(width));
+  return g;
 }
 
 }  // namespace vostrel

@@ -252,19 +252,17 @@ VOSTREL_ALWAYS_INLINE bool make_room(expansion_state& st, byte_sink& sink) {
   return true;
 }
 
-// Starts the next group: a whole one in place, read as read_next_code does,
-// or the one code read_next_code gives near the end of the input. Returns
-// false when the code stream has ended.
+// Starts the next group: a whole one in place (code_reader.h), or the one
+// code read_next_code gives near the end of the input. Returns false when
+// the code stream has ended.
 VOSTREL_ALWAYS_INLINE bool next_group(decoder_state& s, const expansion_state& st,
                                       byte_input& input, group& g) {
   if (!group_ends(s) || !input_guard(input)) {
     g.code = read_next_code(s, input);
     return g.code >= 0;
   }
-  set_group_width(s);
+  g.bytes = start_group_in_place(s, input);
   g.width = s.code_width;
-  g.bytes = input.next_bytes();
-  input.consume(static_cast<std::size_t>(g.width));
   // Every code but a reset makes an entry while there is room, so the code
   // after which the width must grow is known now: the group ends there. At
   // the largest width the limit is code_space, which next_free_code never
@@ -304,16 +302,12 @@ VOSTREL_ALWAYS_INLINE step expand_group(expansion_state& st, byte_input& input, 
 }
 
 // Leaves the reader's state as read_next_code would have: for a group taken
-// in place, group_buffer gets exactly its bytes (9 to 16, as two 8-byte
-// copies that may overlap), while bytes past them keep what an earlier,
-// wider group left there, for a one-byte final group to take. This is the
-// one place where the reader learns next_free_code from the loop.
+// in place (the last one, when the fast path went on through several), what
+// keep_group keeps of its codes taken so far. This is the one place where
+// the reader learns next_free_code from the loop.
 VOSTREL_ALWAYS_INLINE void record_group(decoder_state& s, const expansion_state& st,
                                         const group& g) {
-  if (g.bytes != nullptr) {
-    keep_group_bytes(s, g.bytes, g.width);
-    s.bit_pos = static_cast<int>(g.taken) * g.width;
-  }
+  if (g.bytes != nullptr) keep_group(s, g.bytes, g.width, g.taken);
   s.next_free_code = static_cast<int>(st.next_free_code);
 }
 

@@ -1,8 +1,8 @@
 // expansion_memory.cpp - sizing and allocating the expansion's memory.
 #include "decoder/expansion_memory.h"
 
+#include "decoder/block_sizes.h"
 #include "decoder/code_limits.h"
-#include "decoder/output_window.h"
 
 namespace vostrel {
 

@@ -1,5 +1,5 @@
-// expansion_memory.h - all the memory one expansion uses: its parts, their
-// sizes, and large pages for the big blocks.
+// expansion_memory.h - all the memory one expansion uses: its parts, and
+// large pages for the big blocks (their sizes are in block_sizes.h).
 //
 // Everything is taken once, before the expansion starts, and may serve any
 // number of expansions after it: each lays out what it needs afresh.
@@ -11,18 +11,9 @@
 #include <new>
 #include <vector>
 
+#include "decoder/block_sizes.h"
+
 namespace vostrel {
-
-// The large page of the systems the program runs on.
-constexpr std::size_t large_page_size = std::size_t{2} << 20;
-
-// A block of at least half a large page is allocated as whole large pages,
-// aligned to one: the system can then back it with a few large pages, each
-// one fault when first touched, instead of hundreds of small ones.
-constexpr bool takes_large_pages(std::size_t bytes) { return bytes >= large_page_size / 2; }
-constexpr std::size_t large_page_span(std::size_t bytes) {
-  return (bytes + large_page_size - 1) / large_page_size * large_page_size;
-}
 
 // Makes a vector's bytes without zeroing them: a byte_block's pages are then
 // touched only when the expansion first writes there (and each byte is
@@ -66,7 +57,7 @@ struct expansion_memory {
   std::vector<std::uint16_t> length_table;  // entry c: length of a string too long for
                                             // string_table to hold
 
-  // The bytes on their way in and out (output_window.h).
+  // The bytes on their way in and out (block_sizes.h, output_window.h).
   byte_block input_block;   // compressed bytes read ahead in one block
   byte_block output_block;  // expanded bytes gathered for large writes; its
                             // last part stays as a window of recent output

@@ -8,8 +8,8 @@
 // it. Inside a group it checks nothing but the code itself, because three
 // guards, all checked before the group starts, hold for all eight codes:
 //
-// * input_guard: in_place_bytes of input at hand, so that every code's
-//   four-byte load lies in the block;
+// * input_guard (code_reader.h): in_place_bytes of input at hand, so that
+//   every code's four-byte load lies in the block;
 // * output_guard: `at` no further than room_limit, so that eight strings of
 //   any length, and the slack of their 16-byte copies, fit in the block;
 // * dictionary_guard: either every code makes an entry and eight more stay
@@ -26,23 +26,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decoder/block_sizes.h"
 #include "decoder/byte_input.h"
-#include "decoder/code_limits.h"
+#include "decoder/code_reader.h"
 #include "decoder/expansion_state.h"
-#include "decoder/output_window.h"
 #include "decoder/primitives.h"
 
 namespace vostrel {
-
-// A group is taken in place when this many bytes are at hand: up to 16 for
-// the group, and the 32-bit load of its last code reaches 2 bytes past it.
-constexpr std::size_t in_place_bytes = 20;
-static_assert((7 * largest_code_width) / 8 + 4 <= in_place_bytes,
-              "the load of a widest group's last code stays in place");
-
-VOSTREL_ALWAYS_INLINE bool input_guard(byte_input& input) {
-  return input.make_available(in_place_bytes);
-}
 
 VOSTREL_ALWAYS_INLINE bool output_guard(const expansion_state& st) { return st.at <= room_limit; }
 
@@ -51,20 +41,13 @@ VOSTREL_ALWAYS_INLINE bool dictionary_guard(const expansion_state& st, unsigned 
   return filling ? st.next_free_code + 8 <= fill_limit : st.next_free_code >= st.code_space;
 }
 
-// Code k of a whole group of `width` bytes, which starts at bit k * width.
-inline unsigned code_at(const std::uint8_t* g, unsigned k, int width) {
-  const unsigned bit = k * static_cast<unsigned>(width);
-  return (load_le32(g + (bit >> 3)) >> (bit & 7)) & ((std::uint32_t{1} << width) - 1);
-}
-
-// Code k of the group at g, with the width and k fixed: one load, a shift
-// and a mask. Takes it and returns true when it is a short string; returns
-// false, having changed nothing, for any other code. The careful step
-// takes a short string with the same take_short.
+// Code k of the group at g, with the width and k fixed, so that code_at is
+// one load, a constant shift and a mask. Takes it and returns true when it
+// is a short string; returns false, having changed nothing, for any other
+// code. The careful step takes a short string with the same take_short.
 template <int width, unsigned k, bool filling>
 VOSTREL_ALWAYS_INLINE bool fast_code(const std::uint8_t* g, expansion_state& st) {
-  constexpr unsigned bit = k * width;
-  const unsigned code = (load_le32(g + bit / 8) >> bit % 8) & ((std::uint32_t{1} << width) - 1);
+  const unsigned code = code_at(g, k, width);
   if (code >= st.next_free_code) return false;
   const std::uint32_t entry = st.string_table[code];
   if (!is_short(entry)) return false;
@@ -113,8 +96,7 @@ VOSTREL_ALWAYS_INLINE unsigned fast_groups(unsigned first, const std::uint8_t*& 
     if (!output_guard(st) || !dictionary_guard<filling>(st, fill_limit) || !input_guard(input)) {
       return 8;
     }
-    g = input.next_bytes();
-    input.consume(width);
+    g = take_group_in_place(input, width);
     first = 0;
   }
 }

@@ -1,5 +1,6 @@
-// output_window.h - the output block: its sizes, and the flush that hands it
-// to the sink and keeps its last part as a window for later copies.
+// output_window.h - the output block's flush, which hands it to the sink and
+// keeps its last part as a window for later copies (its sizes are in
+// block_sizes.h).
 //
 // The expansion writes each string into the block being filled. Once fewer
 // than group_room bytes are left there, flush_and_slide writes the fresh
@@ -11,31 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decoder/block_sizes.h"
 #include "decoder/byte_io.h"
 #include "decoder/code_limits.h"
-#include "decoder/expansion_memory.h"
 #include "decoder/string_entry.h"
 
 namespace vostrel {
 
-// Output that stays behind for copies: more than the longest string, so that
-// the previous string is always at hand. In a text, nearly every string was
-// last written less than 256 KiB before it is needed again.
-constexpr std::size_t window_size = std::size_t{256} << 10;
-// Fresh output gathered between two writes (each write is at least this).
-constexpr std::size_t flush_size = std::size_t{1} << 20;
-// Room checked once per group: eight strings.
-constexpr std::size_t group_room = 8 * longest_string;
-// Short strings are copied in 16-byte steps that may run this far past their end.
-constexpr std::size_t copy_slack = 16;
-constexpr std::size_t output_block_size = window_size + flush_size + group_room + copy_slack;
-// Up to here a whole group of strings fits, slack included.
-constexpr std::size_t room_limit = output_block_size - copy_slack - group_room;
-
-static_assert(window_size > longest_string, "the previous string is always in the window");
-static_assert(takes_large_pages(output_block_size) &&
-                  large_page_span(output_block_size) == large_page_size,
-              "an output block fills one large page");
 static_assert(output_block_size <= position_mask, "places in the block fit a string entry");
 
 // Writes out[flushed, used) to the sink and carries the last window_size

@@ -3,7 +3,7 @@
 //
 // Everything here is small and inlined. The copies deliberately read and
 // write whole 16-byte steps past the end of a string: the output block keeps
-// copy_slack bytes behind every string for them (output_window.h).
+// copy_slack bytes behind every string for them (block_sizes.h).
 #pragma once
 
 #include <cstddef>

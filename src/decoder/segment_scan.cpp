@@ -10,7 +10,6 @@
 #endif
 
 #include "decoder/code_reader.h"
-#include "decoder/fast_path.h"
 
 namespace vostrel {
 
@@ -83,17 +82,6 @@ void segment_scan::take(int code) {
   }
 }
 
-// Starts the group that lies at the input block's next bytes, as
-// read_next_code would.
-VOSTREL_ALWAYS_INLINE const std::uint8_t* open_group(decoder_state& s, byte_input& input) {
-  const int width = s.code_width;
-  const std::uint8_t* const g = input.next_bytes();
-  keep_group_bytes(s, g, width);
-  input.consume(static_cast<std::size_t>(width));
-  s.bit_pos = 0;
-  return g;
-}
-
 }  // namespace vostrel
 
 // The walk over ordinary codes, once for any processor and once, where the
@@ -136,14 +124,16 @@ VOSTREL_ALWAYS_INLINE unsigned take_ordinary(const std::uint8_t*& g, unsigned k,
 }
 
 // Whole groups where they lie in the input block, read as read_next_code
-// reads them: the same bytes in group_buffer, the same bit_pos and bit_limit
-// after each code, and the same end (eight codes, a reset, or a width step).
-// Ordinary codes go through take_ordinary, the others through take().
+// reads them (code_reader.h): the same bytes in group_buffer, the same
+// bit_pos and bit_limit after each code, and the same end (eight codes, a
+// reset, or a width step). The state is kept from the group's start on, as
+// take() may copy it at a reset. Ordinary codes go through take_ordinary,
+// the others through take().
 template <bool wide>
 VOSTREL_ALWAYS_INLINE void segment_scan::walk_group() {
   set_group_width(state_);
   const int width = state_.code_width;
-  const std::uint8_t* g = open_group(state_, *input_);
+  const std::uint8_t* g = open_group_in_place(state_, *input_);
   unsigned k = 0;
   for (;;) {
     if (!after_reset_) {
