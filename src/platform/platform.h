@@ -1,8 +1,16 @@
 // platform.h - the few operating-system services the command line needs.
 //
-// One source file per system implements this header; everything above it is
-// portable. Files are plain handles (small non-negative ints) so that both
-// the POSIX and the Windows runtimes can serve them directly.
+// Two source files per system implement this header: output_file_<system>.cpp
+// the output file, platform_<system>.cpp the rest; <system>_detail.h holds
+// what the two share, within this layer. Everything above it is portable and
+// includes this header alone. Files are plain handles (small non-negative
+// ints) so that both the POSIX and the Windows runtimes can serve them
+// directly.
+//
+// Some functions are written once per system with the same shape, and a
+// change to one is made to the other: write_file, open_in_place, and the
+// copy of a staged output over the old file (copy_staged, behind
+// complete_output).
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,12 @@
-// platform_posix.cpp - the platform layer over POSIX.
+// platform_posix.cpp - the platform layer over POSIX: process start, file
+// status, reads and writes, the reply, processors, large pages, error texts
+// and lead bytes. The output file is in output_file_posix.cpp.
 #include "platform/platform.h"
+#include "platform/posix_detail.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sched.h>
-#include <sys/random.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,13 +14,15 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <cwchar>
+#include <string>
 
 namespace vostrel::platform {
+
+using detail::open_retrying;
+using detail::retrying;
 
 namespace {
 
@@ -39,360 +43,7 @@ void classify_lead_bytes() {
   }
 }
 
-// Calls `call` until it is not interrupted by a signal: a result below 0
-// with errno EINTR means the call was cut short before doing anything.
-template <typename Call>
-auto retrying(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
-
-// --- removal of an unfinished output on a signal -------------------------
-//
-// The handler may run at any moment, on any thread, so it touches only
-// these two, and calls only async-signal-safe functions. The name is
-// written while cleanup_armed is 0, and armed only once it is whole.
-
-volatile std::sig_atomic_t cleanup_armed = 0;
-char cleanup_name[4096];  // a name in the current directory, or a path
-// The open output when it is written in place: where its name cannot be
-// removed (the directory is closed to us), it is at least left empty rather
-// than looking like a finished expansion.
-volatile std::sig_atomic_t cleanup_handle = -1;
-
-// Drops the incomplete output written in place.
-void remove_in_place(const char* name, int handle) {
-  if (unlink(name) != 0 && handle >= 0) (void)ftruncate(handle, 0);
-}
-
-void remove_and_end(int signal_number) {
-  if (cleanup_armed) remove_in_place(cleanup_name, cleanup_handle);
-  // SA_RESETHAND has put back the default action; the signal raised here
-  // waits until the handler returns, then ends the process as it would
-  // have without the handler.
-  raise(signal_number);
-}
-
-void arm_cleanup_on_signals() {
-  // SIGABRT too: a process that aborts leaves no hidden file behind.
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
-    struct sigaction action {};
-    // A signal ignored when the program was started stays ignored.
-    if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) {
-      continue;
-    }
-    action = {};
-    action.sa_handler = remove_and_end;
-    action.sa_flags = SA_RESETHAND;
-    sigfillset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-  }
-}
-
-// Names `name` as the file a signal removes (emptying `handle` where it
-// cannot be removed); an empty name removes nothing.
-void clean_up_on_signal(const std::string& name, int handle = -1) {
-  cleanup_armed = 0;
-  if (name.empty() || name.size() >= sizeof cleanup_name) return;
-  std::memcpy(cleanup_name, name.c_str(), name.size() + 1);
-  cleanup_handle = handle;
-  cleanup_armed = 1;
-}
-
-// --- the output file ------------------------------------------------------
-
-constexpr char hidden_prefix[] = ".vostrel-";
-
-// A hidden name not in use when it was chosen, for a file of our own beside
-// the output: ".vostrel-" and twelve random letters and digits.
-std::string hidden_name_candidate() {
-  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  unsigned char noise[12];
-  if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
-    // Without the system's randomness the time and the process still make
-    // clashes rare, and every use of the name is exclusive anyway.
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^
-                      (static_cast<std::uint64_t>(getpid()) << 32);
-    for (unsigned char& n : noise) {
-      x = x * 6364136223846793005u + 1442695040888963407u;
-      n = static_cast<unsigned char>(x >> 56);
-    }
-  }
-  std::string name = hidden_prefix;
-  for (const unsigned char n : noise) name += digits[n % (sizeof digits - 1)];
-  return name;
-}
-
-int open_retrying(const char* name, int flags, mode_t mode) {
-  return retrying([&] { return open(name, flags, mode); });
-}
-
-// A file without a name in the current directory: nothing of it is left if
-// the process dies. Naming it later goes through /proc, so without /proc
-// there is none. -1 (errno set) where the file system cannot make one.
-int open_unnamed() {
-#ifdef O_TMPFILE
-  if (access("/proc/self/fd", X_OK) != 0) return -1;
-  return open_retrying(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-#else
-  errno = EOPNOTSUPP;
-  return -1;
-#endif
-}
-
-// A file under a fresh hidden name, `directory` (empty, or ending in '/')
-// before it, created exclusively: never one that exists. Only a name clash
-// is retried.
-int open_hidden(std::string& name, const std::string& directory = "",
-                int access = O_WRONLY) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = directory + hidden_name_candidate();
-    clean_up_on_signal(name);  // armed before the file can exist
-    const int fd = open_retrying(name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) {
-      if (fd < 0) clean_up_on_signal("");
-      return fd;
-    }
-  }
-  clean_up_on_signal("");
-  return -1;  // errno is EEXIST
-}
-
-// The system's own place for temporary files. TMPDIR is not asked: the
-// program takes nothing from the environment but its locale.
-std::string temporary_directory() {
-#ifdef P_tmpdir
-  return P_tmpdir;
-#else
-  return "/tmp";
-#endif
-}
-
-// A private file to read and write in the temporary directory, which no name
-// leads to: one without a name where the file system makes them, else a
-// hidden one whose name is removed at once. -1 (errno set) when none can be
-// made there.
-int open_staging_file() {
-  const std::string directory = temporary_directory();
-#ifdef O_TMPFILE
-  const int unnamed = open_retrying(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (unnamed >= 0) return unnamed;
-#endif
-  std::string name;
-  const int fd = open_hidden(name, directory + "/", O_RDWR);
-  if (fd >= 0) {
-    unlink(name.c_str());
-    clean_up_on_signal("");
-  }
-  return fd;
-}
-
-// The existing output, for when no file can be made beside it, open for
-// writing and untouched. It must be a regular file: a link is not followed
-// and a pipe is not waited on.
-int open_existing(const std::string& name) {
-  const int fd = open_retrying(name.c_str(),
-                               O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  struct stat st;
-  // Blocking again once it is known to be a regular file.
-  const bool status_known = fstat(fd, &st) == 0;
-  const bool regular = status_known && S_ISREG(st.st_mode);
-  if (!regular || fcntl(fd, F_SETFL, 0) != 0) {
-    const int error = status_known && !regular ? EINVAL : errno;
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
-
-// Gives a closed hidden file the output name. A new name is taken only if
-// it is still free: a hard link fails on any existing name.
-bool name_hidden(const output_file& out, int& error) {
-  if (out.replacing) {
-    if (rename(out.hidden_name.c_str(), out.name.c_str()) == 0) return true;
-  } else if (link(out.hidden_name.c_str(), out.name.c_str()) == 0) {
-    unlink(out.hidden_name.c_str());
-    return true;
-  }
-  error = errno;
-  return false;
-}
-
-// Links the open unnamed file to `name`, through its /proc entry; fails on
-// any existing name.
-bool link_unnamed(int fd, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
-// A link cannot replace, so an unnamed file that is to replace the old one
-// takes a hidden name first, and is renamed over it from there.
-bool give_unnamed_a_hidden_name(output_file& out) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    out.hidden_name = hidden_name_candidate();
-    clean_up_on_signal(out.hidden_name);
-    if (link_unnamed(out.handle, out.hidden_name)) {
-      out.held = output_file::kind::hidden;
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  const int error = errno;
-  clean_up_on_signal("");
-  errno = error;
-  return false;
-}
-
-// Every close of a file sends what some file systems (network ones) still
-// hold back, and reports their failure; closing a duplicate does that while
-// the file can still be dropped.
-bool close_duplicate(int fd) {
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  return copy >= 0 && close(copy) == 0;
-}
-
-// The contents made final while the file is open: its mode before any name
-// shows it, so that nobody the input keeps out can read it at any moment
-// (a file written in place keeps its own), and, when it replaces a file, on
-// stable storage before the name moves, so that a power cut leaves the old
-// file or the new one, never an empty one, or before one replaced in place
-// counts as done.
-bool settle_contents(const output_file& out) {
-  const mode_t mask = umask(0);
-  umask(mask);
-  const mode_t wanted = out.permissions >= 0 ? static_cast<mode_t>(out.permissions) : 0666;
-  if ((out.held != output_file::kind::in_place &&
-       fchmod(out.handle, wanted & 0777 & ~mask) != 0) ||
-      (out.replacing && fsync(out.handle) != 0)) {
-    return false;
-  }
-  return close_duplicate(out.handle);
-}
-
 }  // namespace
-
-int output_name_problem(const std::string& name) {
-  struct stat st;
-  if (name.empty()) return ENOENT;
-  if (lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
-  return 0;
-}
-
-bool create_private_file(output_file& out, int& error) {
-  out.handle = open_unnamed();
-  out.held = output_file::kind::unnamed;
-  if (out.handle < 0) {
-    out.handle = open_hidden(out.hidden_name);
-    out.held = output_file::kind::hidden;
-  }
-  if (out.handle >= 0) return true;
-  error = errno;
-  out.held = output_file::kind::none;
-  return false;
-}
-
-bool open_in_place(output_file& out, int& error) {
-  const int existing = open_existing(out.name);
-  if (existing < 0) {
-    error = errno;
-    return false;
-  }
-  out.handle = open_staging_file();
-  if (out.handle >= 0) {
-    out.existing_handle = existing;
-    out.held = output_file::kind::staged_elsewhere;
-    return true;
-  }
-  // Nowhere else to write: the old file goes now.
-  out.handle = existing;
-  out.held = output_file::kind::in_place;
-  clean_up_on_signal(out.name, out.handle);
-  if (ftruncate(existing, 0) != 0) {
-    error = errno;
-    abandon_output(out);
-    return false;
-  }
-  return true;
-}
-
-namespace {
-
-// Copies the whole staged file over the existing output, emptied first,
-// which from then on counts as written in place, whether or not the copy
-// succeeds. False with `error` set when it fails.
-bool copy_staged(output_file& out, int& error) {
-  clean_up_on_signal(out.name, out.existing_handle);
-  const int staged = out.handle;
-  out.handle = out.existing_handle;
-  out.existing_handle = -1;
-  out.held = output_file::kind::in_place;
-  bool done = lseek(staged, 0, SEEK_SET) == 0 && ftruncate(out.handle, 0) == 0;
-  if (!done) error = errno;
-  static std::uint8_t buffer[std::size_t{1} << 17];
-  while (done) {
-    const ssize_t n = retrying([&] { return read(staged, buffer, sizeof buffer); });
-    if (n == 0) break;
-    if (n < 0) error = errno;
-    done = n > 0 && write_file(out.handle, buffer, static_cast<std::size_t>(n), error);
-  }
-  close(staged);
-  return done;
-}
-
-}  // namespace
-
-bool complete_output(output_file& out, int& error) {
-  bool named = false;  // the unnamed file took the output name itself
-  // Only from here on is an old file replaced in place at risk.
-  bool done = out.held != output_file::kind::staged_elsewhere || copy_staged(out, error);
-  if (done) {
-    done = settle_contents(out);
-    if (done && out.held == output_file::kind::unnamed) {
-      done = out.replacing ? give_unnamed_a_hidden_name(out) : link_unnamed(out.handle, out.name);
-      named = done && !out.replacing;
-    }
-    if (!done) error = errno;
-  }
-  if (!done) {
-    // Dropped while still open, so that a file written in place can at
-    // least be emptied.
-    abandon_output(out);
-    return false;
-  }
-  if (close(out.handle) != 0) {
-    error = errno;
-    done = false;
-  }
-  out.handle = -1;
-  if (done && out.held == output_file::kind::hidden) done = name_hidden(out, error);
-  if (!done) {
-    if (named) unlink(out.name.c_str());  // made by this run a moment ago
-    abandon_output(out);
-    return false;
-  }
-  clean_up_on_signal("");
-  out.held = output_file::kind::none;
-  return true;
-}
-
-void abandon_output(output_file& out) {
-  if (out.held == output_file::kind::in_place) remove_in_place(out.name.c_str(), out.handle);
-  if (out.handle >= 0) close(out.handle);
-  out.handle = -1;
-  // A staged file vanishes as it is closed, and the old file was not touched.
-  if (out.existing_handle >= 0) close(out.existing_handle);
-  out.existing_handle = -1;
-  if (out.held == output_file::kind::hidden) unlink(out.hidden_name.c_str());
-  clean_up_on_signal("");
-  out.held = output_file::kind::none;
-}
 
 void prefer_large_pages(void* data, std::size_t size) {
 #ifdef MADV_HUGEPAGE
@@ -419,7 +70,7 @@ void start_process() {
   // Past a file-size limit a write then fails with EFBIG, which is reported
   // and cleaned up like any other write error.
   std::signal(SIGXFSZ, SIG_IGN);
-  arm_cleanup_on_signals();
+  detail::arm_cleanup_on_signals();
 }
 
 bool name_exists(const char* name) {

@@ -1,15 +1,14 @@
-// platform_windows.cpp - the platform layer over the Windows C runtime.
+// platform_windows.cpp - the platform layer over the Windows C runtime:
+// process start, file status, reads and writes, the reply, processors,
+// large pages, error texts and lead bytes. The output file is in
+// output_file_windows.cpp.
 //
 // Handles are the runtime's own file handles, so that _open, _read and
 // _write serve them directly. Win32 is called only where the runtime has no
 // word for a need: file identity, a file's times in UTC, the console's input
 // buffer, and standard handles that the process was started without.
 #include "platform/platform.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_detail.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -21,23 +20,48 @@
 #include <climits>
 #include <clocale>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace vostrel::platform {
 
-namespace {
-
-// The Win32 handle behind a runtime handle, or INVALID_HANDLE_VALUE when
-// there is none (some runtimes mark a standard handle that was missing at
-// start with -2).
-HANDLE os_handle(int fd) {
+HANDLE detail::os_handle(int fd) {
   const std::intptr_t h = _get_osfhandle(fd);
   if (h == -1 || h == -2 || h == 0) return INVALID_HANDLE_VALUE;
   // The runtime hands out OS handles as integers.
   return reinterpret_cast<HANDLE>(h);  // NOLINT(performance-no-int-to-ptr)
 }
+
+int detail::errno_from(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    default:
+      return EIO;
+  }
+}
+
+using detail::errno_from;
+using detail::os_handle;
+
+namespace {
 
 // True when `fd` leads to a live Win32 handle. A handle value that was
 // passed down but is closed by now makes GetFileType fail.
@@ -118,222 +142,7 @@ unsigned int clamp_count(std::size_t size) {
   return size > INT_MAX ? INT_MAX : static_cast<unsigned int>(size);
 }
 
-// --- removal of an unfinished output at Ctrl-C, Ctrl-Break or close ------
-//
-// The console runs the handler on a thread of its own while the program
-// goes on, so it reads only these two; the name is written while
-// cleanup_armed is 0 and armed only once it is whole.
-
-volatile LONG cleanup_armed = 0;
-char cleanup_name[MAX_PATH + 1];
-
-BOOL WINAPI remove_on_console_event(DWORD event) {
-  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) &&
-      cleanup_armed) {
-    // The file is open for deletion by others too, so this works while
-    // the program still writes it; its name goes at once or at exit.
-    DeleteFileA(cleanup_name);
-  }
-  return FALSE;  // the default handling then ends the process as usual
-}
-
-void clean_up_on_event(const std::string& name) {
-  InterlockedExchange(&cleanup_armed, 0);
-  if (name.empty() || name.size() >= sizeof cleanup_name) return;
-  std::memcpy(cleanup_name, name.c_str(), name.size() + 1);
-  InterlockedExchange(&cleanup_armed, 1);
-}
-
-// The few system errors that naming and creating files meet, as the
-// runtime's error codes, whose texts the messages show.
-int errno_from(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-      return ENOENT;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
-    default:
-      return EIO;
-  }
-}
-
-// A new hidden file of our own, `directory` (empty, or ending in a
-// separator) before its name, never one that exists. Others may delete it
-// while it is open, so that the console handler can remove it mid-write.
-// `access` and `flags` go to CreateFile as they are.
-int open_hidden(std::string& name, const std::string& directory = "",
-                DWORD access = GENERIC_WRITE, DWORD flags = FILE_ATTRIBUTE_HIDDEN) {
-  static LONG counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char buffer[32];
-    const unsigned long salt = GetTickCount() ^ (static_cast<unsigned long>(
-                                   InterlockedIncrement(&counter)) * 2654435761u);
-    std::snprintf(buffer, sizeof buffer, ".vostrel-%08lx-%08lx", GetCurrentProcessId(), salt);
-    name = directory + buffer;
-    clean_up_on_event(name);  // armed before the file can exist
-    const HANDLE h = CreateFileA(name.c_str(), access, FILE_SHARE_DELETE, nullptr,
-                                 CREATE_NEW, flags, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_BINARY);
-      if (fd >= 0) return fd;
-      CloseHandle(h);
-      DeleteFileA(name.c_str());
-      errno = EMFILE;
-      break;
-    }
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      errno = errno_from(error);
-      break;
-    }
-  }
-  clean_up_on_event("");
-  return -1;
-}
-
-// A private file to read and write in the system's temporary directory,
-// which the system deletes as it is closed, whatever ends the process. -1
-// (errno set) when none can be made there.
-int open_staging_file() {
-  char directory[MAX_PATH + 1];
-  const DWORD length = GetTempPathA(sizeof directory, directory);
-  if (length == 0 || length > MAX_PATH) {
-    errno = ENOENT;
-    return -1;
-  }
-  std::string name;
-  const int fd = open_hidden(name, directory, GENERIC_READ | GENERIC_WRITE,
-                             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
-                                 FILE_FLAG_DELETE_ON_CLOSE);
-  clean_up_on_event("");  // it goes with its handle
-  return fd;
-}
-
-// Copies the whole staged file over the existing output, emptied first,
-// which from then on counts as written in place, whether or not the copy
-// succeeds. False with `error` set when it fails.
-bool copy_staged(output_file& out, int& error) {
-  clean_up_on_event(out.name);
-  const int staged = out.handle;
-  out.handle = out.existing_handle;
-  out.existing_handle = -1;
-  out.held = output_file::kind::in_place;
-  bool done = _lseeki64(staged, 0, SEEK_SET) == 0 && _chsize_s(out.handle, 0) == 0;
-  if (!done) error = errno;
-  static std::uint8_t buffer[std::size_t{1} << 17];
-  while (done) {
-    const int n = _read(staged, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) error = errno;
-    done = n > 0 && write_file(out.handle, buffer, static_cast<std::size_t>(n), error);
-  }
-  _close(staged);
-  return done;
-}
-
 }  // namespace
-
-int output_name_problem(const std::string& name) {
-  if (name.empty()) return ENOENT;
-  const DWORD attributes = GetFileAttributesA(name.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return EACCES;  // as the runtime refuses to open a directory
-  }
-  return 0;
-}
-
-// Windows has no file without a name, so it is always a hidden one; its
-// permissions follow the directory's, as any new file's do.
-bool create_private_file(output_file& out, int& error) {
-  out.handle = open_hidden(out.hidden_name);
-  if (out.handle < 0) {
-    error = errno;
-    return false;
-  }
-  out.held = output_file::kind::hidden;
-  return true;
-}
-
-bool open_in_place(output_file& out, int& error) {
-  const int existing = _open(out.name.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
-  if (existing < 0) {
-    error = errno;
-    return false;
-  }
-  out.handle = open_staging_file();
-  if (out.handle >= 0) {
-    out.existing_handle = existing;
-    out.held = output_file::kind::staged_elsewhere;
-    return true;
-  }
-  // Nowhere else to write: the old file goes now.
-  out.handle = existing;
-  out.held = output_file::kind::in_place;
-  clean_up_on_event(out.name);
-  if (_chsize_s(existing, 0) != 0) {
-    error = errno;
-    abandon_output(out);
-    return false;
-  }
-  return true;
-}
-
-bool complete_output(output_file& out, int& error) {
-  // Only from here on is an old file replaced in place at risk.
-  bool done = out.held != output_file::kind::staged_elsewhere || copy_staged(out, error);
-  // A replaced file's contents are on the disk before its name moves, or
-  // before one replaced in place counts as done.
-  if (done && out.replacing && !FlushFileBuffers(os_handle(out.handle))) {
-    error = errno_from(GetLastError());
-    done = false;
-  }
-  if (_close(out.handle) != 0 && done) {
-    error = errno;
-    done = false;
-  }
-  out.handle = -1;
-  if (done && out.held == output_file::kind::hidden) {
-    SetFileAttributesA(out.hidden_name.c_str(), FILE_ATTRIBUTE_NORMAL);
-    const DWORD how = out.replacing ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH : 0;
-    if (!MoveFileExA(out.hidden_name.c_str(), out.name.c_str(), how)) {
-      error = errno_from(GetLastError());
-      done = false;
-    }
-  }
-  if (!done) {
-    abandon_output(out);
-    return false;
-  }
-  clean_up_on_event("");
-  out.held = output_file::kind::none;
-  return true;
-}
-
-void abandon_output(output_file& out) {
-  if (out.handle >= 0) _close(out.handle);
-  out.handle = -1;
-  // A staged file vanishes as it is closed, and the old file was not touched.
-  if (out.existing_handle >= 0) _close(out.existing_handle);
-  out.existing_handle = -1;
-  if (out.held == output_file::kind::hidden) DeleteFileA(out.hidden_name.c_str());
-  if (out.held == output_file::kind::in_place) DeleteFileA(out.name.c_str());
-  clean_up_on_event("");
-  out.held = output_file::kind::none;
-}
 
 void start_process() {
   std::setlocale(LC_ALL, "");
@@ -344,7 +153,7 @@ void start_process() {
     if (!usable(fd)) open_null_onto(fd);
   }
   // A closed console pipe raises no signal here: the write just fails.
-  SetConsoleCtrlHandler(remove_on_console_event, TRUE);
+  detail::arm_cleanup_on_console_events();
 }
 
 bool name_exists(const char* name) {

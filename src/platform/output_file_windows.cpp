@@ -1,0 +1,225 @@
+// output_file_windows.cpp - the output file over the Windows C runtime: a
+// hidden file of its own beside the output name, one staged in the
+// system's temporary directory, or the old file written in place; naming
+// it once whole, dropping it, and its removal at Ctrl-C, Ctrl-Break or
+// when the console closes.
+#include "platform/platform.h"
+#include "platform/windows_detail.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace vostrel::platform {
+
+using detail::errno_from;
+using detail::os_handle;
+
+namespace {
+
+// --- removal of an unfinished output at Ctrl-C, Ctrl-Break or close ------
+//
+// The console runs the handler on a thread of its own while the program
+// goes on, so it reads only these two; the name is written while
+// cleanup_armed is 0 and armed only once it is whole.
+
+volatile LONG cleanup_armed = 0;
+char cleanup_name[MAX_PATH + 1];
+
+BOOL WINAPI remove_on_console_event(DWORD event) {
+  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) &&
+      cleanup_armed) {
+    // The file is open for deletion by others too, so this works while
+    // the program still writes it; its name goes at once or at exit.
+    DeleteFileA(cleanup_name);
+  }
+  return FALSE;  // the default handling then ends the process as usual
+}
+
+void clean_up_on_event(const std::string& name) {
+  InterlockedExchange(&cleanup_armed, 0);
+  if (name.empty() || name.size() >= sizeof cleanup_name) return;
+  std::memcpy(cleanup_name, name.c_str(), name.size() + 1);
+  InterlockedExchange(&cleanup_armed, 1);
+}
+
+}  // namespace
+
+void detail::arm_cleanup_on_console_events() {
+  SetConsoleCtrlHandler(remove_on_console_event, TRUE);
+}
+
+namespace {
+
+// --- the file and its name ------------------------------------------------
+
+// A new hidden file of our own, `directory` (empty, or ending in a
+// separator) before its name, never one that exists. Others may delete it
+// while it is open, so that the console handler can remove it mid-write.
+// `access` and `flags` go to CreateFile as they are.
+int open_hidden(std::string& name, const std::string& directory = "",
+                DWORD access = GENERIC_WRITE, DWORD flags = FILE_ATTRIBUTE_HIDDEN) {
+  static LONG counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char buffer[32];
+    const unsigned long salt = GetTickCount() ^ (static_cast<unsigned long>(
+                                   InterlockedIncrement(&counter)) * 2654435761u);
+    std::snprintf(buffer, sizeof buffer, ".vostrel-%08lx-%08lx", GetCurrentProcessId(), salt);
+    name = directory + buffer;
+    clean_up_on_event(name);  // armed before the file can exist
+    const HANDLE h = CreateFileA(name.c_str(), access, FILE_SHARE_DELETE, nullptr,
+                                 CREATE_NEW, flags, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_BINARY);
+      if (fd >= 0) return fd;
+      CloseHandle(h);
+      DeleteFileA(name.c_str());
+      errno = EMFILE;
+      break;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      errno = errno_from(error);
+      break;
+    }
+  }
+  clean_up_on_event("");
+  return -1;
+}
+
+// A private file to read and write in the system's temporary directory,
+// which the system deletes as it is closed, whatever ends the process. -1
+// (errno set) when none can be made there.
+int open_staging_file() {
+  char directory[MAX_PATH + 1];
+  const DWORD length = GetTempPathA(sizeof directory, directory);
+  if (length == 0 || length > MAX_PATH) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::string name;
+  const int fd = open_hidden(name, directory, GENERIC_READ | GENERIC_WRITE,
+                             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
+                                 FILE_FLAG_DELETE_ON_CLOSE);
+  clean_up_on_event("");  // it goes with its handle
+  return fd;
+}
+
+// Copies the whole staged file over the existing output, emptied first,
+// which from then on counts as written in place, whether or not the copy
+// succeeds. False with `error` set when it fails.
+bool copy_staged(output_file& out, int& error) {
+  clean_up_on_event(out.name);
+  const int staged = out.handle;
+  out.handle = out.existing_handle;
+  out.existing_handle = -1;
+  out.held = output_file::kind::in_place;
+  bool done = _lseeki64(staged, 0, SEEK_SET) == 0 && _chsize_s(out.handle, 0) == 0;
+  if (!done) error = errno;
+  static std::uint8_t buffer[std::size_t{1} << 17];
+  while (done) {
+    const int n = _read(staged, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) error = errno;
+    done = n > 0 && write_file(out.handle, buffer, static_cast<std::size_t>(n), error);
+  }
+  _close(staged);
+  return done;
+}
+
+}  // namespace
+
+int output_name_problem(const std::string& name) {
+  if (name.empty()) return ENOENT;
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return EACCES;  // as the runtime refuses to open a directory
+  }
+  return 0;
+}
+
+// Windows has no file without a name, so it is always a hidden one; its
+// permissions follow the directory's, as any new file's do.
+bool create_private_file(output_file& out, int& error) {
+  out.handle = open_hidden(out.hidden_name);
+  if (out.handle < 0) {
+    error = errno;
+    return false;
+  }
+  out.held = output_file::kind::hidden;
+  return true;
+}
+
+bool open_in_place(output_file& out, int& error) {
+  const int existing = _open(out.name.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+  if (existing < 0) {
+    error = errno;
+    return false;
+  }
+  out.handle = open_staging_file();
+  if (out.handle >= 0) {
+    out.existing_handle = existing;
+    out.held = output_file::kind::staged_elsewhere;
+    return true;
+  }
+  // Nowhere else to write: the old file goes now.
+  out.handle = existing;
+  out.held = output_file::kind::in_place;
+  clean_up_on_event(out.name);
+  if (_chsize_s(existing, 0) != 0) {
+    error = errno;
+    abandon_output(out);
+    return false;
+  }
+  return true;
+}
+
+bool complete_output(output_file& out, int& error) {
+  // Only from here on is an old file replaced in place at risk.
+  bool done = out.held != output_file::kind::staged_elsewhere || copy_staged(out, error);
+  // A replaced file's contents are on the disk before its name moves, or
+  // before one replaced in place counts as done.
+  if (done && out.replacing && !FlushFileBuffers(os_handle(out.handle))) {
+    error = errno_from(GetLastError());
+    done = false;
+  }
+  if (_close(out.handle) != 0 && done) {
+    error = errno;
+    done = false;
+  }
+  out.handle = -1;
+  if (done && out.held == output_file::kind::hidden) {
+    SetFileAttributesA(out.hidden_name.c_str(), FILE_ATTRIBUTE_NORMAL);
+    const DWORD how = out.replacing ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH : 0;
+    if (!MoveFileExA(out.hidden_name.c_str(), out.name.c_str(), how)) {
+      error = errno_from(GetLastError());
+      done = false;
+    }
+  }
+  if (!done) {
+    abandon_output(out);
+    return false;
+  }
+  clean_up_on_event("");
+  out.held = output_file::kind::none;
+  return true;
+}
+
+void abandon_output(output_file& out) {
+  if (out.handle >= 0) _close(out.handle);
+  out.handle = -1;
+  // A staged file vanishes as it is closed, and the old file was not touched.
+  if (out.existing_handle >= 0) _close(out.existing_handle);
+  out.existing_handle = -1;
+  if (out.held == output_file::kind::hidden) DeleteFileA(out.hidden_name.c_str());
+  if (out.held == output_file::kind::in_place) DeleteFileA(out.name.c_str());
+  clean_up_on_event("");
+  out.held = output_file::kind::none;
+}
+
+}  // namespace vostrel::platform

@@ -1,0 +1,26 @@
+// windows_detail.h - what the two Windows files of the platform layer share:
+// platform_windows.cpp and output_file_windows.cpp. Internal to the layer;
+// the rest of the program includes platform.h alone.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace vostrel::platform::detail {
+
+// The Win32 handle behind a runtime handle, or INVALID_HANDLE_VALUE when
+// there is none (some runtimes mark a standard handle that was missing at
+// start with -2).
+HANDLE os_handle(int fd);
+
+// The few system errors that naming, creating and reading files meet, as
+// the runtime's error codes, whose texts the messages show.
+int errno_from(DWORD error);
+
+// Has Ctrl-C, Ctrl-Break and closing the console remove an unfinished
+// output first (output_file_windows.cpp); called once, at start_process.
+void arm_cleanup_on_console_events();
+
+}  // namespace vostrel::platform::detail
