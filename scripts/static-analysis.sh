@@ -2,7 +2,7 @@
 # static-analysis.sh - a check of the layers' include directions, then
 # clang-tidy (checks in .clang-tidy) and cppcheck over every source under
 # src/, from the compile commands of a configured build in build/analysis.
-# The Windows platform source is analysed too, from a cross build's
+# The Windows platform sources are analysed too, from a cross build's
 # commands, when the MinGW cross compiler is installed. Exits 1 when the
 # check or either tool reports anything, 2 when a tool is missing.
 set -euo pipefail
@@ -35,9 +35,9 @@ if command -v "$cross" >/dev/null; then
   cmake --no-warn-unused-cli -S . -B build/analysis-windows -DCMAKE_BUILD_TYPE=Release -DVOSTREL_BUILD_TESTS=OFF \
     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
     -DCMAKE_CXX_USE_RESPONSE_FILE_FOR_INCLUDES=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-  windows=src/platform/platform_windows.cpp
+  windows=$(ls src/platform/*_windows.cpp)
 else
-  echo "== $cross not installed: src/platform/platform_windows.cpp is not analysed"
+  echo "== $cross not installed: src/platform/*_windows.cpp are not analysed"
 fi
 
 sources=$(python3 -c '
@@ -64,7 +64,8 @@ if [ -n "$windows" ]; then
     args+=("--extra-arg-before=-isystem$dir")
   done < <("$cross" -E -x c++ -std=c++17 -v - </dev/null 2>&1 |
            sed -n '/#include <...> search starts here/,/End of search list/p' | sed -n 's/^ //p')
-  clang-tidy -p build/analysis-windows --quiet "${args[@]}" "$windows" >>"$log" 2>/dev/null || failed=1
+  # shellcheck disable=SC2086  # one argument per Windows source
+  clang-tidy -p build/analysis-windows --quiet "${args[@]}" $windows >>"$log" 2>/dev/null || failed=1
 fi
 
 echo "== cppcheck"
@@ -75,7 +76,8 @@ cppcheck "${cppcheck_args[@]}" --project=build/analysis/compile_commands.json \
   --file-filter='src/*' 2>>"$log" || failed=1
 if [ -n "$windows" ]; then
   cppcheck "${cppcheck_args[@]}" --platform=win32A -D_WIN32 \
-    --project=build/analysis-windows/compile_commands.json --file-filter="$windows" 2>>"$log" || failed=1
+    --project=build/analysis-windows/compile_commands.json --file-filter='src/platform/*_windows.cpp' \
+    2>>"$log" || failed=1
 fi
 
 if [ "$failed" -ne 0 ] || [ -s "$log" ]; then

@@ -326,6 +326,7 @@ VOSTREL_ALWAYS_INLINE expand_status finish(const expansion_state& st, byte_sink&
 // The loop of both entry points. With `never_stop` the question at a
 // reset is not compiled in: the one-thread loop asks nothing per group.
 struct never_stop {
+  // cppcheck-suppress unusedStructMember ; read by expand_loop's if constexpr
   static constexpr bool can_stop = false;
 };
 struct asking_stop {

@@ -50,7 +50,7 @@ int open_input(const char* path, int& error);
 // is complete and closed; until then a failure, an interruption or a signal
 // to end leaves what stood under the name as it was. Where the directory
 // takes no new file, see open_in_place. The front end chooses how it is
-// begun (begin_output in frontend/file_io.h).
+// begun (output_file::begin in frontend/output_file.h).
 struct output_file {
   std::string name;        // the output name
   bool replacing = false;  // the user agreed to replace what stands there
