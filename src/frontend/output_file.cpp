@@ -3,13 +3,13 @@
 
 namespace vostrel {
 
-bool output_file::begin(const std::string& name, bool replacing, int input_permissions,
-                        int& error) {
+bool output_file::begin(const std::string& name, bool replacing,
+                        const platform::file_status& input, int& error) {
   platform::abandon_output(file_);
   file_ = platform::output_file{};
   file_.name = name;
   file_.replacing = replacing;
-  file_.permissions = input_permissions;
+  file_.input = input;
   error = platform::output_name_problem(name);
   if (error != 0) return false;
   if (platform::create_private_file(file_, error)) return true;

@@ -19,11 +19,12 @@ class output_file {
   ~output_file() { platform::abandon_output(file_); }  // nothing to drop once named
 
   // Begins the file for `name`, where something stands that the user agreed
-  // to replace when `replacing`; it takes `input_permissions` (-1: the usual
-  // default). Nothing is expanded into a name that cannot be made: a
-  // directory there is refused at once. False with `error` set when no file
-  // can be begun.
-  bool begin(const std::string& name, bool replacing, int input_permissions, int& error);
+  // to replace when `replacing`; it takes from `input` (the input's status)
+  // what platform::output_file says. Nothing is expanded into a name that
+  // cannot be made: a directory there is refused at once. False with
+  // `error` set when no file can be begun.
+  bool begin(const std::string& name, bool replacing, const platform::file_status& input,
+             int& error);
 
   // Where the expansion writes, while the file is being made.
   int handle() const { return file_.handle; }

@@ -37,7 +37,7 @@ struct run_context {
   bool listing_mode = false;     // the first argument begins with l
   std::int64_t input_size = 0;   // the input's size, from the opened file
   std::int64_t input_mtime = 0;  // its last modification, seconds since 1970 UTC
-  int input_permissions = -1;    // its permission bits, which the output takes; -1 unknown
+  platform::file_status input_status;  // what the output takes from the input
   bool input_regular = false;    // it can be read again by offset (not a pipe or a terminal)
 };
 
@@ -190,7 +190,7 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
   // appears under it meanwhile.
   int error = 0;
   output_file output;
-  if (!output.begin(ctx.output_name, exists, ctx.input_permissions, error)) {
+  if (!output.begin(ctx.output_name, exists, ctx.input_status, error)) {
     report_system_error(stderr, ctx.output_name, error);
     return 1;
   }
@@ -241,7 +241,7 @@ int run_sequence(int argc, char** argv) {
   if (platform::status_of(input.get(), status)) {
     ctx.input_size = status.size;
     ctx.input_mtime = status.mtime;
-    ctx.input_permissions = status.permissions;
+    ctx.input_status = status;
     ctx.input_regular = status.regular;
   }
 

@@ -107,13 +107,30 @@ std::string hidden_name_candidate() {
   return name;
 }
 
+// Whether /proc shows the process's open files, through which any process
+// may name an unnamed file it holds.
+bool proc_shows_open_files() { return access("/proc/self/fd", X_OK) == 0; }
+
+// Whether the process may name the unnamed file `fd` by its handle alone
+// (linkat with AT_EMPTY_PATH): some systems let only the capability to
+// search every directory do it, others any process that opened the file.
+// Asked by naming it "." : where the handle may not serve, the empty path
+// is looked up as a name and not found; where it may, "." exists.
+bool may_link_by_handle(int fd) {
+  return linkat(fd, "", AT_FDCWD, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST;
+}
+
 // A file without a name in the current directory: nothing of it is left if
-// the process dies. Naming it later goes through /proc, so without /proc
-// there is none. -1 (errno set) where the file system cannot make one.
+// the process dies. It is named later through /proc or by its handle, so
+// where neither serves there is none. -1 (errno set) where the file system
+// cannot make one.
 int open_unnamed() {
 #ifdef O_TMPFILE
-  if (access("/proc/self/fd", X_OK) != 0) return -1;
-  return open_retrying(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const int fd = open_retrying(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 || proc_shows_open_files() || may_link_by_handle(fd)) return fd;
+  close(fd);
+  errno = EOPNOTSUPP;
+  return -1;
 #else
   errno = EOPNOTSUPP;
   return -1;
@@ -200,9 +217,11 @@ bool name_hidden(const output_file& out, int& error) {
   return false;
 }
 
-// Links the open unnamed file to `name`, through its /proc entry; fails on
-// any existing name.
+// Links the open unnamed file to `name`, through its /proc entry or by its
+// handle (open_unnamed made sure one of them serves); fails on any existing
+// name.
 bool link_unnamed(int fd, const std::string& name) {
+  if (!proc_shows_open_files()) return linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
@@ -233,21 +252,47 @@ bool close_duplicate(int fd) {
   return copy >= 0 && close(copy) == 0;
 }
 
-// The contents made final while the file is open: its mode before any name
-// shows it, so that nobody the input keeps out can read it at any moment
-// (a file written in place keeps its own), and, when it replaces a file, on
-// stable storage before the name moves, so that a power cut leaves the old
-// file or the new one, never an empty one, or before one replaced in place
-// counts as done.
+// What the output takes from its input, where the process may: the owner
+// and group first (only root, or a process with the capability, may give a
+// file away; a member of the input's group may still give it that group),
+// then the mode (settle_contents), then the times, which no write changes
+// after that.
+void take_owner(const output_file& out) {
+  const file_status& in = out.input;
+  if (in.owner >= 0 && in.group >= 0 &&
+      fchown(out.handle, static_cast<uid_t>(in.owner), static_cast<gid_t>(in.group)) != 0) {
+    (void)fchown(out.handle, static_cast<uid_t>(-1), static_cast<gid_t>(in.group));
+  }
+}
+
+void take_times(const output_file& out) {
+  const file_status& in = out.input;
+  if (!in.times_known) return;
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(in.atime);
+  times[0].tv_nsec = in.atime_nsec;
+  times[1].tv_sec = static_cast<time_t>(in.mtime);
+  times[1].tv_nsec = in.mtime_nsec;
+  (void)futimens(out.handle, times);
+}
+
+// The contents made final while the file is open: its owner, mode and times
+// before any name shows it, so that nobody the input keeps out can read it
+// at any moment, and, when it replaces a file, on stable storage before the
+// name moves, so that a power cut leaves the old file or the new one, never
+// an empty one, or before one replaced in place counts as done. A file
+// written in place may belong to another user, who alone may change its
+// mode: there a refusal does not fail it.
 bool settle_contents(const output_file& out) {
   const mode_t mask = umask(0);
   umask(mask);
-  const mode_t wanted = out.permissions >= 0 ? static_cast<mode_t>(out.permissions) : 0666;
-  if ((out.held != output_file::kind::in_place &&
-       fchmod(out.handle, wanted & 0777 & ~mask) != 0) ||
-      (out.replacing && fsync(out.handle) != 0)) {
-    return false;
-  }
+  const mode_t wanted =
+      out.input.permissions >= 0 ? static_cast<mode_t>(out.input.permissions) : 0666;
+  take_owner(out);
+  const bool moded = fchmod(out.handle, wanted & 0777 & ~mask) == 0;
+  if (!moded && out.held != output_file::kind::in_place) return false;
+  take_times(out);
+  if (out.replacing && fsync(out.handle) != 0) return false;
   return close_duplicate(out.handle);
 }
 

@@ -179,9 +179,34 @@ bool open_in_place(output_file& out, int& error) {
   return true;
 }
 
+namespace {
+
+// Seconds and nanoseconds since 1970-01-01 UTC as a file time (100-nanosecond
+// ticks since 1601-01-01 UTC).
+FILETIME file_time(std::int64_t seconds, std::int32_t nanoseconds) {
+  const std::uint64_t ticks = static_cast<std::uint64_t>(
+      seconds * 10000000 + nanoseconds / 100 + std::int64_t{116444736000000000});
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return time;
+}
+
+// The output takes the input's last-write and last-access times, set on the
+// open file once every byte is written; a refusal does not fail it.
+void take_times(const output_file& out) {
+  if (!out.input.times_known) return;
+  const FILETIME accessed = file_time(out.input.atime, out.input.atime_nsec);
+  const FILETIME written = file_time(out.input.mtime, out.input.mtime_nsec);
+  (void)SetFileTime(os_handle(out.handle), nullptr, &accessed, &written);
+}
+
+}  // namespace
+
 bool complete_output(output_file& out, int& error) {
   // Only from here on is an old file replaced in place at risk.
   bool done = out.held != output_file::kind::staged_elsewhere || copy_staged(out, error);
+  if (done) take_times(out);
   // A replaced file's contents are on the disk before its name moves, or
   // before one replaced in place counts as done.
   if (done && out.replacing && !FlushFileBuffers(os_handle(out.handle))) {

@@ -35,6 +35,14 @@ struct file_status {
                            // others (0777 at most); -1 where the system has none
   bool regular = false;    // a regular file on a disk: it can be read again at
                            // any offset (a pipe or a terminal cannot)
+  // The times as precisely as the file system keeps them, for the output to
+  // take: mtime and mtime_nsec, atime and atime_nsec (last access).
+  bool times_known = false;
+  std::int32_t mtime_nsec = 0;  // nanoseconds past mtime
+  std::int64_t atime = 0;       // last access, seconds since 1970-01-01 UTC
+  std::int32_t atime_nsec = 0;  // nanoseconds past atime
+  long long owner = -1;  // the owning user; -1 where the system has none
+  long long group = -1;  // the owning group; -1 where the system has none
 };
 
 // True when something exists under `name`: a file, a directory, or a link,
@@ -54,9 +62,13 @@ int open_input(const char* path, int& error);
 struct output_file {
   std::string name;        // the output name
   bool replacing = false;  // the user agreed to replace what stands there
-  int permissions = -1;    // the input's permission bits, which it takes less
-                           // the file-creation mask; -1 for the usual default
-  int handle = -1;         // open for writing while it is being made
+  // The input's status. The output takes its permission bits (no set-ID
+  // bits, less the file-creation mask; the usual default where it has none),
+  // and, where the system lets the process, its times, owner and group, all
+  // set on the open file before it is named. Failing to set the times or
+  // the owner does not fail the output.
+  file_status input;
+  int handle = -1;  // open for writing while it is being made
   enum class kind {
     none,              // nothing begun, or already named or dropped
     unnamed,           // a file without a name, which vanishes with the process

@@ -91,6 +91,12 @@ bool status_of(int handle, file_status& status) {
   status.mtime = static_cast<std::int64_t>(st.st_mtime);
   status.permissions = static_cast<int>(st.st_mode & 0777);
   status.regular = S_ISREG(st.st_mode);
+  status.times_known = true;
+  status.mtime_nsec = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+  status.atime = static_cast<std::int64_t>(st.st_atim.tv_sec);
+  status.atime_nsec = static_cast<std::int32_t>(st.st_atim.tv_nsec);
+  status.owner = static_cast<long long>(st.st_uid);
+  status.group = static_cast<long long>(st.st_gid);
   return true;
 }
 

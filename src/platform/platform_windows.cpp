@@ -125,8 +125,9 @@ int open_reply_handle() {
 }
 
 // A file time (100-nanosecond ticks since 1601-01-01 UTC) as whole seconds
-// since 1970-01-01 UTC, rounded down so that earlier moments stay earlier.
-std::int64_t seconds_since_1970(const FILETIME& time) {
+// since 1970-01-01 UTC, rounded down so that earlier moments stay earlier,
+// and the nanoseconds past them.
+std::int64_t seconds_since_1970(const FILETIME& time, std::int32_t* nanoseconds = nullptr) {
   constexpr std::int64_t ticks_per_second = 10000000;
   constexpr std::int64_t ticks_1601_to_1970 = 116444736000000000;
   const std::int64_t ticks = static_cast<std::int64_t>(
@@ -134,6 +135,9 @@ std::int64_t seconds_since_1970(const FILETIME& time) {
   const std::int64_t since_1970 = ticks - ticks_1601_to_1970;
   std::int64_t seconds = since_1970 / ticks_per_second;
   if (since_1970 % ticks_per_second < 0) --seconds;
+  if (nanoseconds != nullptr) {
+    *nanoseconds = static_cast<std::int32_t>((since_1970 - seconds * ticks_per_second) * 100);
+  }
   return seconds;
 }
 
@@ -177,7 +181,9 @@ bool status_of(int handle, file_status& status) {
   if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info)) {
     status.size = static_cast<std::int64_t>(
         static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
-    status.mtime = seconds_since_1970(info.ftLastWriteTime);
+    status.mtime = seconds_since_1970(info.ftLastWriteTime, &status.mtime_nsec);
+    status.atime = seconds_since_1970(info.ftLastAccessTime, &status.atime_nsec);
+    status.times_known = true;
     return true;
   }
   // Devices and pipes keep no such record; the runtime still describes them.

@@ -23,6 +23,13 @@
 namespace vostrel {
 namespace {
 
+// An input's status that gives only its permission bits.
+platform::file_status with_mode(int permissions) {
+  platform::file_status status;
+  status.permissions = permissions;
+  return status;
+}
+
 using bytes = std::vector<std::uint8_t>;
 
 class file_sink_modes : public testing::TestWithParam<bool> {};
@@ -54,7 +61,7 @@ TEST_P(file_sink_modes, blocks_arrive_whole_and_in_order) {
   const std::string name = scratch_name();
   int error = 0;
   output_file output;
-  ASSERT_TRUE(output.begin(name, false, 0644, error)) << error;
+  ASSERT_TRUE(output.begin(name, false, with_mode(0644), error)) << error;
   const int handle = output.handle();
 
   // Two buffers in turn, as the engine uses its blocks: one is filled anew
@@ -231,7 +238,7 @@ TEST(file_source, reads_a_file_by_position_and_by_offset) {
   const bytes contents = pattern(200003);
   int error = 0;
   output_file output;
-  ASSERT_TRUE(output.begin(name, false, 0644, error)) << error;
+  ASSERT_TRUE(output.begin(name, false, with_mode(0644), error)) << error;
   ASSERT_TRUE(platform::write_file(output.handle(), contents.data(), contents.size(), error));
   ASSERT_TRUE(output.complete(error)) << error;
   for (const std::int64_t from : {at_handle_position, std::int64_t{0}, std::int64_t{12345}}) {

@@ -17,6 +17,13 @@
 namespace vostrel {
 namespace {
 
+// An input's status that gives only its permission bits.
+platform::file_status with_mode(int permissions) {
+  platform::file_status status;
+  status.permissions = permissions;
+  return status;
+}
+
 namespace fs = std::filesystem;
 
 // Output files are made in the current directory, so each test works in a
@@ -67,7 +74,7 @@ class output_file_test : public testing::Test {
 TEST_F(output_file_test, a_new_name_appears_only_when_completed) {
   output_file out;
   int error = 0;
-  ASSERT_TRUE(out.begin("new", false, 0644, error)) << error;
+  ASSERT_TRUE(out.begin("new", false, with_mode(0644), error)) << error;
   write(out.handle(), "made");
   EXPECT_FALSE(fs::exists("new"));
   ASSERT_TRUE(out.complete(error)) << error;
@@ -78,7 +85,7 @@ TEST_F(output_file_test, a_new_name_appears_only_when_completed) {
 TEST_F(output_file_test, a_name_that_appeared_meanwhile_is_not_replaced) {
   output_file out;
   int error = 0;
-  ASSERT_TRUE(out.begin("raced", false, 0644, error)) << error;
+  ASSERT_TRUE(out.begin("raced", false, with_mode(0644), error)) << error;
   write(out.handle(), "made");
   put("raced", "someone else's");
   EXPECT_FALSE(out.complete(error));
@@ -91,7 +98,7 @@ TEST_F(output_file_test, a_replaced_file_stays_until_the_new_one_is_whole) {
   put("old", "old contents");
   output_file out;
   int error = 0;
-  ASSERT_TRUE(out.begin("old", true, 0644, error)) << error;
+  ASSERT_TRUE(out.begin("old", true, with_mode(0644), error)) << error;
   write(out.handle(), "new contents");
   EXPECT_EQ(get("old"), "old contents");
   ASSERT_TRUE(out.complete(error)) << error;
@@ -106,7 +113,7 @@ TEST_F(output_file_test, an_abandoned_file_leaves_nothing) {
     {
       output_file out;
       int error = 0;
-      ASSERT_TRUE(out.begin(name, replacing, 0644, error)) << error;
+      ASSERT_TRUE(out.begin(name, replacing, with_mode(0644), error)) << error;
       write(out.handle(), "half");
     }  // dropped, never completed
     EXPECT_EQ(get("kept"), "old contents");
@@ -154,7 +161,7 @@ TEST_F(output_file_test, a_directory_or_an_empty_name_is_refused_at_once) {
                                        std::pair<std::string, int>{"", ENOENT}}) {
     output_file out;
     int error = 0;
-    EXPECT_FALSE(out.begin(name, true, 0644, error)) << name;
+    EXPECT_FALSE(out.begin(name, true, with_mode(0644), error)) << name;
     EXPECT_EQ(error, expected) << name;
     EXPECT_EQ(out.handle(), -1);
   }
