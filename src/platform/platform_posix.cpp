@@ -53,7 +53,10 @@ volatile std::sig_atomic_t cleanup_handle = -1;
 
 // Drops the incomplete output written in place.
 void remove_in_place(const char* name, int handle) {
-  if (unlink(name) != 0 && handle >= 0) (void)ftruncate(handle, 0);
+  if (unlink(name) != 0 && handle >= 0) {
+    // Where this fails as well, nothing is left to try from a handler.
+    [[maybe_unused]] const int truncated = ftruncate(handle, 0);
+  }
 }
 
 void remove_and_end(int signal_number) {
