@@ -1,0 +1,135 @@
+# VostrelHardening.cmake - the compiler's and linker's defences, on by
+# default, for a program whose input is untrusted. Included before any target
+# is made, so the libraries, the program and the tests are built alike.
+#
+#   Linux:   -D_FORTIFY_SOURCE=3 (else 2; optimised builds only),
+#            -fstack-protector-strong, -fstack-clash-protection,
+#            -fcf-protection (x86), a position-independent program,
+#            -Wl,-z,relro,-z,now
+#   Windows: -fstack-protector-strong (libssp, linked in statically like the
+#            rest), -Wl,--dynamicbase (ASLR), -Wl,--nxcompat (DEP), and
+#            -Wl,--high-entropy-va on 64-bit targets only
+#
+# Each flag is tried first and left out, with a message, where the toolchain
+# lacks it. The sanitizer builds (and so the fuzz build) keep every flag but
+# the fortified calls: those replace the calls that the sanitizers intercept
+# with checked variants of their own, which hides faults from the sanitizer.
+include(CheckCXXSourceCompiles)
+include(CheckLinkerFlag)
+include(CheckPIESupported)
+
+option(VOSTREL_HARDEN "Build with the compiler's and linker's defences (cmake/VostrelHardening.cmake)" ON)
+if(NOT VOSTREL_HARDEN OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  return()
+endif()
+
+# A function with a local array, so that a stack guard is really emitted and
+# its support code (libssp on MinGW) has to link.
+set(vostrel_harden_probe "
+#include <cstring>
+int main(int argc, char** argv) {
+  char buffer[64];
+  std::strncpy(buffer, argc > 0 ? argv[0] : \"\", sizeof buffer - 1);
+  buffer[sizeof buffer - 1] = 0;
+  return buffer[0] == 1;
+}")
+
+# vostrel_harden_flag(FLAG): compiled and linked with FLAG where a program
+# with it builds without a complaint.
+function(vostrel_harden_flag flag)
+  string(MAKE_C_IDENTIFIER "VOSTREL_HAS${flag}" var)
+  set(CMAKE_REQUIRED_QUIET ON)
+  set(CMAKE_REQUIRED_FLAGS "${flag}")
+  set(CMAKE_REQUIRED_LINK_OPTIONS "${flag}")
+  check_cxx_source_compiles("${vostrel_harden_probe}" ${var}
+    FAIL_REGEX "unrecognized|not supported|ignoring|unknown|unused")
+  if(${var})
+    add_compile_options(${flag})
+    add_link_options(${flag})
+    list(APPEND vostrel_hardening ${flag})
+    set(vostrel_hardening ${vostrel_hardening} PARENT_SCOPE)
+  else()
+    message(STATUS "Hardening: ${flag} left out (not supported by this compiler)")
+  endif()
+endfunction()
+
+# vostrel_harden_link(FLAG): the linker flag where the linker takes it.
+function(vostrel_harden_link flag)
+  string(MAKE_C_IDENTIFIER "VOSTREL_HAS${flag}" var)
+  set(CMAKE_REQUIRED_QUIET ON)
+  check_linker_flag(CXX "${flag}" ${var})
+  if(${var})
+    add_link_options(${flag})
+    list(APPEND vostrel_hardening ${flag})
+    set(vostrel_hardening ${vostrel_hardening} PARENT_SCOPE)
+  else()
+    message(STATUS "Hardening: ${flag} left out (not supported by this linker)")
+  endif()
+endfunction()
+
+set(vostrel_hardening)
+vostrel_harden_flag(-fstack-protector-strong)
+
+if(WIN32)
+  vostrel_harden_link(-Wl,--dynamicbase)
+  vostrel_harden_link(-Wl,--nxcompat)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    vostrel_harden_link(-Wl,--high-entropy-va)
+  endif()
+else()
+  # Windows probes every large stack frame by itself (__chkstk); elsewhere
+  # the compiler has to.
+  vostrel_harden_flag(-fstack-clash-protection)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86|x86)$")
+    vostrel_harden_flag(-fcf-protection)
+  endif()
+  vostrel_harden_link(-Wl,-z,relro,-z,now)
+
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  check_pie_supported(OUTPUT_VARIABLE vostrel_pie_output LANGUAGES CXX)
+  if(CMAKE_CXX_LINK_PIE_SUPPORTED)
+    list(APPEND vostrel_hardening "position-independent program")
+  else()
+    message(STATUS "Hardening: no position-independent program (${vostrel_pie_output})")
+  endif()
+
+  # Fortified calls need optimisation (the C library warns without it) and
+  # are taken at level 3 where the compiler and C library have it. A
+  # compiler that already defines _FORTIFY_SOURCE is left to its own level.
+  set(CMAKE_REQUIRED_QUIET ON)
+  set(CMAKE_REQUIRED_FLAGS -O2)
+  check_cxx_source_compiles("
+#ifdef _FORTIFY_SOURCE
+#error _FORTIFY_SOURCE is already defined
+#endif
+int main() { return 0; }" VOSTREL_FORTIFY_UNDEFINED)
+  if(VOSTREL_SANITIZE OR VOSTREL_THREAD_SANITIZE)
+    message(STATUS "Hardening: no _FORTIFY_SOURCE in a sanitizer build")
+  elseif(NOT VOSTREL_FORTIFY_UNDEFINED)
+    list(APPEND vostrel_hardening "_FORTIFY_SOURCE as the compiler defines it")
+  else()
+    foreach(level 3 2)
+      set(CMAKE_REQUIRED_FLAGS "-O2 -D_FORTIFY_SOURCE=${level}")
+      # glibc quietly lowers the level to what the compiler supports.
+      check_cxx_source_compiles("
+#include <cstring>
+#if !defined(__USE_FORTIFY_LEVEL) || __USE_FORTIFY_LEVEL < ${level}
+#error no fortified calls at level ${level}
+#endif
+int main() { return 0; }" VOSTREL_FORTIFY_${level})
+      if(VOSTREL_FORTIFY_${level})
+        add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=${level}>)
+        list(APPEND vostrel_hardening "-D_FORTIFY_SOURCE=${level} (optimised builds)")
+        break()
+      endif()
+    endforeach()
+    if(NOT VOSTREL_FORTIFY_3 AND NOT VOSTREL_FORTIFY_2)
+      message(STATUS "Hardening: no _FORTIFY_SOURCE (the C library has no fortified calls)")
+    endif()
+  endif()
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_QUIET)
+endif()
+
+list(JOIN vostrel_hardening ", " vostrel_hardening_text)
+message(STATUS "Hardening: ${vostrel_hardening_text}")
