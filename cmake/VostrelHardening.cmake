@@ -34,56 +34,49 @@ int main(int argc, char** argv) {
   return buffer[0] == 1;
 }")
 
-# vostrel_harden_flag(FLAG): compiled and linked with FLAG where a program
-# with it builds without a complaint.
-function(vostrel_harden_flag flag)
+# vostrel_harden(COMPILE|LINK FLAG): FLAG for every target where the
+# toolchain takes it without a complaint. A COMPILE flag is given to the
+# links too, where the stack guard brings its library (libssp on MinGW), and
+# is tried on a program that really has a guarded frame.
+function(vostrel_harden kind flag)
   string(MAKE_C_IDENTIFIER "VOSTREL_HAS${flag}" var)
   set(CMAKE_REQUIRED_QUIET ON)
-  set(CMAKE_REQUIRED_FLAGS "${flag}")
-  set(CMAKE_REQUIRED_LINK_OPTIONS "${flag}")
-  check_cxx_source_compiles("${vostrel_harden_probe}" ${var}
-    FAIL_REGEX "unrecognized|not supported|ignoring|unknown|unused")
-  if(${var})
+  if(kind STREQUAL LINK)
+    check_linker_flag(CXX "${flag}" ${var})
+  else()
+    set(CMAKE_REQUIRED_FLAGS "${flag}")
+    set(CMAKE_REQUIRED_LINK_OPTIONS "${flag}")
+    check_cxx_source_compiles("${vostrel_harden_probe}" ${var}
+      FAIL_REGEX "unrecognized|not supported|ignoring|unknown|unused")
+  endif()
+  if(NOT ${var})
+    message(STATUS "Hardening: ${flag} left out (not supported by this toolchain)")
+    return()
+  endif()
+  if(kind STREQUAL COMPILE)
     add_compile_options(${flag})
-    add_link_options(${flag})
-    list(APPEND vostrel_hardening ${flag})
-    set(vostrel_hardening ${vostrel_hardening} PARENT_SCOPE)
-  else()
-    message(STATUS "Hardening: ${flag} left out (not supported by this compiler)")
   endif()
-endfunction()
-
-# vostrel_harden_link(FLAG): the linker flag where the linker takes it.
-function(vostrel_harden_link flag)
-  string(MAKE_C_IDENTIFIER "VOSTREL_HAS${flag}" var)
-  set(CMAKE_REQUIRED_QUIET ON)
-  check_linker_flag(CXX "${flag}" ${var})
-  if(${var})
-    add_link_options(${flag})
-    list(APPEND vostrel_hardening ${flag})
-    set(vostrel_hardening ${vostrel_hardening} PARENT_SCOPE)
-  else()
-    message(STATUS "Hardening: ${flag} left out (not supported by this linker)")
-  endif()
+  add_link_options(${flag})
+  set(vostrel_hardening ${vostrel_hardening} ${flag} PARENT_SCOPE)
 endfunction()
 
 set(vostrel_hardening)
-vostrel_harden_flag(-fstack-protector-strong)
+vostrel_harden(COMPILE -fstack-protector-strong)
 
 if(WIN32)
-  vostrel_harden_link(-Wl,--dynamicbase)
-  vostrel_harden_link(-Wl,--nxcompat)
+  vostrel_harden(LINK -Wl,--dynamicbase)
+  vostrel_harden(LINK -Wl,--nxcompat)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    vostrel_harden_link(-Wl,--high-entropy-va)
+    vostrel_harden(LINK -Wl,--high-entropy-va)
   endif()
 else()
   # Windows probes every large stack frame by itself (__chkstk); elsewhere
   # the compiler has to.
-  vostrel_harden_flag(-fstack-clash-protection)
+  vostrel_harden(COMPILE -fstack-clash-protection)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86|x86)$")
-    vostrel_harden_flag(-fcf-protection)
+    vostrel_harden(COMPILE -fcf-protection)
   endif()
-  vostrel_harden_link(-Wl,-z,relro,-z,now)
+  vostrel_harden(LINK -Wl,-z,relro,-z,now)
 
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
   check_pie_supported(OUTPUT_VARIABLE vostrel_pie_output LANGUAGES CXX)
@@ -106,7 +99,7 @@ int main() { return 0; }" VOSTREL_FORTIFY_UNDEFINED)
   if(VOSTREL_SANITIZE OR VOSTREL_THREAD_SANITIZE)
     message(STATUS "Hardening: no _FORTIFY_SOURCE in a sanitizer build")
   elseif(NOT VOSTREL_FORTIFY_UNDEFINED)
-    list(APPEND vostrel_hardening "_FORTIFY_SOURCE as the compiler defines it")
+    list(APPEND vostrel_hardening "_FORTIFY_SOURCE as already defined")
   else()
     foreach(level 3 2)
       set(CMAKE_REQUIRED_FLAGS "-O2 -D_FORTIFY_SOURCE=${level}")
