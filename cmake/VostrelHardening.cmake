@@ -16,7 +16,6 @@
 # with checked variants of their own, which hides faults from the sanitizer.
 include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
-include(CheckPIESupported)
 
 option(VOSTREL_HARDEN "Build with the compiler's and linker's defences (cmake/VostrelHardening.cmake)" ON)
 if(NOT VOSTREL_HARDEN OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
@@ -34,57 +33,63 @@ int main(int argc, char** argv) {
   return buffer[0] == 1;
 }")
 
-# vostrel_harden(COMPILE|LINK FLAG): FLAG for every target where the
-# toolchain takes it without a complaint. A COMPILE flag is given to the
-# links too, where the stack guard brings its library (libssp on MinGW), and
-# is tried on a program that really has a guarded frame.
-function(vostrel_harden kind flag)
-  string(MAKE_C_IDENTIFIER "VOSTREL_HAS${flag}" var)
+# vostrel_harden(COMPILE_FLAG LINK_FLAG): the flags (either may be empty)
+# for every target where the toolchain takes them without a complaint, tried
+# on a program that really has a guarded frame. Link flags go to programs
+# only: the project links no shared library.
+function(vostrel_harden compile_flag link_flag)
+  string(MAKE_C_IDENTIFIER "VOSTREL_HAS${compile_flag}${link_flag}" var)
   set(CMAKE_REQUIRED_QUIET ON)
-  if(kind STREQUAL LINK)
-    check_linker_flag(CXX "${flag}" ${var})
+  if(compile_flag STREQUAL "")
+    check_linker_flag(CXX "${link_flag}" ${var})
   else()
-    set(CMAKE_REQUIRED_FLAGS "${flag}")
-    set(CMAKE_REQUIRED_LINK_OPTIONS "${flag}")
+    set(CMAKE_REQUIRED_FLAGS "${compile_flag}")
+    set(CMAKE_REQUIRED_LINK_OPTIONS "${link_flag}")
     check_cxx_source_compiles("${vostrel_harden_probe}" ${var}
       FAIL_REGEX "unrecognized|not supported|ignoring|unknown|unused")
   endif()
   if(NOT ${var})
-    message(STATUS "Hardening: ${flag} left out (not supported by this toolchain)")
+    message(STATUS "Hardening: ${compile_flag} ${link_flag} left out (not supported by this toolchain)")
     return()
   endif()
-  if(kind STREQUAL COMPILE)
-    add_compile_options(${flag})
+  if(NOT compile_flag STREQUAL "")
+    add_compile_options(${compile_flag})
   endif()
-  add_link_options(${flag})
-  set(vostrel_hardening ${vostrel_hardening} ${flag} PARENT_SCOPE)
+  if(NOT link_flag STREQUAL "")
+    add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${link_flag}>")
+  endif()
+  if(compile_flag STREQUAL link_flag)
+    set(both ${compile_flag})
+  else()
+    string(STRIP "${compile_flag} ${link_flag}" both)
+  endif()
+  set(vostrel_hardening ${vostrel_hardening} "${both}" PARENT_SCOPE)
 endfunction()
 
 set(vostrel_hardening)
-vostrel_harden(COMPILE -fstack-protector-strong)
+# Given to the link too, where it brings its library (libssp on MinGW).
+vostrel_harden(-fstack-protector-strong -fstack-protector-strong)
 
 if(WIN32)
-  vostrel_harden(LINK -Wl,--dynamicbase)
-  vostrel_harden(LINK -Wl,--nxcompat)
+  vostrel_harden("" -Wl,--dynamicbase)
+  vostrel_harden("" -Wl,--nxcompat)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    vostrel_harden(LINK -Wl,--high-entropy-va)
+    vostrel_harden("" -Wl,--high-entropy-va)
   endif()
 else()
   # Windows probes every large stack frame by itself (__chkstk); elsewhere
   # the compiler has to.
-  vostrel_harden(COMPILE -fstack-clash-protection)
+  vostrel_harden(-fstack-clash-protection "")
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86|x86)$")
-    vostrel_harden(COMPILE -fcf-protection)
+    vostrel_harden(-fcf-protection "")
   endif()
-  vostrel_harden(LINK -Wl,-z,relro,-z,now)
+  vostrel_harden("" -Wl,-z,relro,-z,now)
 
-  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-  check_pie_supported(OUTPUT_VARIABLE vostrel_pie_output LANGUAGES CXX)
-  if(CMAKE_CXX_LINK_PIE_SUPPORTED)
-    list(APPEND vostrel_hardening "position-independent program")
-  else()
-    message(STATUS "Hardening: no position-independent program (${vostrel_pie_output})")
-  endif()
+  # A position-independent program. The static libraries go only into
+  # programs, so they are compiled with -fPIE as well, not with the -fPIC
+  # of CMAKE_POSITION_INDEPENDENT_CODE, which would keep every global
+  # function interposable and so out of reach of inlining.
+  vostrel_harden(-fPIE -pie)
 
   # Fortified calls need optimisation (the C library warns without it) and
   # are taken at level 3 where the compiler and C library have it. A
