@@ -48,9 +48,9 @@ usr/share/doc/vostrel/copyright
 usr/share/man/man1/vostrel.1.gz"
 
 # hardened PROGRAM: hardening-check finds every defence the build gives it.
-# Its "unknown" lines pass (a program without a large stack frame has no
-# stack clash probe; one whose calls the compiler could not check has no
-# fortified call), and are shown so that they are seen.
+# Its "unknown" lines pass, as in hardening-check itself (a program with no
+# stack frame over a page has no stack clash probe to find; one that calls
+# no protectable C library function, no fortified call), and are shown.
 hardened() {
   local report
   report=$(hardening-check "${cf_option[@]}" "$1") || fail "hardening-check: $report"
@@ -59,8 +59,8 @@ hardened() {
 
 # hardening-check looks for the IBT and SHSTK mark, which the linker gives
 # only when every object in the program carries it; where the C library's
-# own start files lack it (Debian 12 on x86, every system elsewhere), no
-# program built here can have it, whatever -fcf-protection did to ours.
+# own start files lack it (Debian 12; any processor but x86), no program
+# built here can have it, whatever -fcf-protection did to ours.
 cf_option=()
 if ! readelf -n "$(g++ -print-file-name=Scrt1.o)" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK'; then
   cf_option=(--nocfprotection)
