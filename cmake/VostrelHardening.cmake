@@ -92,8 +92,8 @@ else()
   vostrel_harden(-fPIE -pie)
 
   # Fortified calls need optimisation (the C library warns without it) and
-  # are taken at level 3 where the compiler and C library have it. A
-  # compiler that already defines _FORTIFY_SOURCE is left to its own level.
+  # are taken at level 3 where the compiler and C library have it. Where the
+  # compiler or CMAKE_CXX_FLAGS define _FORTIFY_SOURCE already, that level stays.
   set(CMAKE_REQUIRED_QUIET ON)
   set(CMAKE_REQUIRED_FLAGS -O2)
   check_cxx_source_compiles("
