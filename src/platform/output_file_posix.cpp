@@ -40,7 +40,10 @@ volatile std::sig_atomic_t cleanup_handle = -1;
 
 // Drops the incomplete output written in place.
 void remove_in_place(const char* name, int handle) {
-  if (unlink(name) != 0 && handle >= 0) (void)ftruncate(handle, 0);
+  if (unlink(name) != 0 && handle >= 0) {
+    // Where this fails as well, nothing is left to try from a handler.
+    [[maybe_unused]] const int truncated = ftruncate(handle, 0);
+  }
 }
 
 void remove_and_end(int signal_number) {
@@ -261,7 +264,9 @@ void take_owner(const output_file& out) {
   const file_status& in = out.input;
   if (in.owner >= 0 && in.group >= 0 &&
       fchown(out.handle, static_cast<uid_t>(in.owner), static_cast<gid_t>(in.group)) != 0) {
-    (void)fchown(out.handle, static_cast<uid_t>(-1), static_cast<gid_t>(in.group));
+    // Refused too, the file keeps the defaults.
+    [[maybe_unused]] const int grouped =
+        fchown(out.handle, static_cast<uid_t>(-1), static_cast<gid_t>(in.group));
   }
 }
 
