@@ -7,6 +7,7 @@ On Linux the output is made as a file without a name. Without /proc (hidden
 here by a private mount namespace) it is made under a hidden name instead:
 most cases run both ways."""
 
+import ctypes
 import errno
 import os
 import random
@@ -84,6 +85,26 @@ class output_case(cli_test):
         ours.shutdown(socket.SHUT_WR)
         self.addCleanup(ours.close)
         return p
+
+    def without_write_access(self, old_file=False):
+        """Makes the scratch directory one the program cannot write to, and
+        returns what the child must do to be such a user. With `old_file`,
+        the directory holds that user's own writable file 'ab' (OLD)."""
+        os.chmod(self.path('ab.Z'), 0o644)
+        if old_file:
+            self.write('ab', OLD)
+            os.chmod(self.path('ab'), 0o644)
+        if os.geteuid() != 0:
+            os.chmod(self.dir, 0o555)
+            return None
+        if old_file:
+            os.chown(self.path('ab'), 65534, 65534)
+        os.chmod(self.dir, 0o755)   # root's, and closed to others
+
+        def become_nobody():
+            os.setgid(65534)
+            os.setuid(65534)
+        return become_nobody
 
     def wait_until_written(self, p, size):
         deadline = time.monotonic() + 60
@@ -371,22 +392,118 @@ class directory_not_writable(output_case):
         self.assert_run(r, 1, stderr='ab: %s\n' % reason(errno.EACCES))
         self.assertEqual(self.files(), ['ab.Z'])
 
-    def without_write_access(self, old_file=False):
-        """Makes the scratch directory one the program cannot write to, and
-        returns what the child must do to be such a user. With `old_file`,
-        the directory holds that user's own writable file 'ab' (OLD)."""
-        os.chmod(self.path('ab.Z'), 0o644)
-        if old_file:
-            self.write('ab', OLD)
-            os.chmod(self.path('ab'), 0o644)
-        if os.geteuid() != 0:
-            os.chmod(self.dir, 0o555)
-            return None
-        if old_file:
-            os.chown(self.path('ab'), 65534, 65534)
-        os.chmod(self.dir, 0o755)   # root's, and closed to others
 
-        def become_nobody():
-            os.setgid(65534)
-            os.setuid(65534)
-        return become_nobody
+
+# 2000-08-15 13:05:09.123456789 and a morning before it, in nanoseconds.
+INPUT_MTIME_NS = 966344709123456789
+INPUT_ATIME_NS = 966300000987654321
+
+
+class what_the_output_keeps(output_case):
+    """The output keeps the input's times, and as root its owner and group."""
+
+    def expand(self, existing=None, preexec=None, wrapper=()):
+        return self.vostrel('ab.Z', reply=b'y\n' if existing is not None else None,
+                            preexec=preexec, wrapper=wrapper)
+
+    def test_times_to_the_nanosecond(self):
+        # Times are compared before anything reads the output, which could
+        # move its access time.
+        cases = [('new name', None, False), ('replacing', b'old', False)]
+        for way, wrapper in ways():
+            # In place runs as another user, whom a private namespace lacks.
+            in_place = [('in place', OLD, True)] if way == 'unnamed file' else []
+            for what, existing, in_place in cases + in_place:
+                with self.subTest(way=way, output=what):
+                    self.fresh()
+                    self.write('ab.Z', ABABABA_Z)
+                    if existing is not None and not in_place:
+                        self.write('ab', existing)
+                    os.utime(self.path('ab.Z'), ns=(INPUT_ATIME_NS, INPUT_MTIME_NS))
+                    become = self.without_write_access(old_file=True) if in_place else None
+                    r = self.expand(existing, become, wrapper)
+                    os.chmod(self.dir, 0o700)
+                    self.assertEqual(r.status, 0, r)
+                    st = os.stat(self.path('ab'))
+                    if on_windows():
+                        # File times count 100-nanosecond ticks.
+                        self.assertEqual(st.st_mtime_ns, INPUT_MTIME_NS // 100 * 100)
+                    else:
+                        self.assertEqual((st.st_mtime_ns, st.st_atime_ns),
+                                         (INPUT_MTIME_NS, INPUT_ATIME_NS))
+                    self.assertEqual(self.read('ab'), b'ABABABA')
+
+    @posix_only('owners and groups are POSIX')
+    def test_owner_and_group(self):
+        if os.geteuid() != 0:
+            self.skipTest('giving a file away needs root')
+        group = 4242   # no user's own group; nobody is made a member below
+
+        def nobody(member):
+            def become():
+                os.setgroups([group] if member else [])
+                os.setgid(65534)
+                os.setuid(65534)
+            return become
+        cases = [
+            # what, input's owner and group, who runs, the output's owner and group
+            ('root, from nobody', (65534, 65534), None, (65534, 65534)),
+            ('root, from a group', (0, group), None, (0, group)),
+            ('a member of the group', (0, group), nobody(True), (65534, group)),
+            ('no member', (0, group), nobody(False), (65534, 65534)),
+        ]
+        for what, owner, preexec, expected in cases:
+            for existing in [None, b'old']:
+                with self.subTest(what, replacing=existing is not None):
+                    self.fresh()
+                    os.chmod(self.dir, 0o777)
+                    self.write('ab.Z', ABABABA_Z)
+                    os.chmod(self.path('ab.Z'), 0o6755)   # set-ID bits never pass on
+                    os.chown(self.path('ab.Z'), *owner)
+                    if existing is not None:
+                        self.write('ab', existing)
+                        os.chmod(self.path('ab'), 0o666)
+                    r = self.expand(existing, preexec)
+                    self.assertEqual(r.status, 0, r)
+                    st = os.stat(self.path('ab'))
+                    self.assertEqual((st.st_uid, st.st_gid), expected)
+                    self.assertEqual(stat.S_IMODE(st.st_mode) & 0o7000, 0)
+                    self.assertEqual(self.read('ab'), b'ABABABA')
+
+    @posix_only('no /proc to hide there')
+    def test_without_proc_no_hidden_name_where_the_handle_names_the_file(self):
+        # Where the system lets the process name its unnamed file by its
+        # handle, hiding /proc changes nothing: no hidden name at any time,
+        # and even kill -9 leaves the directory as it was.
+        hidden = [w for name, w in ways() if name == 'hidden name']
+        if not hidden:
+            self.skipTest(NO_UNSHARE + ', or a sanitizer build, which needs /proc')
+        if not self.links_by_handle():
+            self.skipTest('this system names an unnamed file only through /proc')
+        for existing in [None, OLD]:
+            with self.subTest(replacing=existing is not None):
+                self.fresh()
+                self.write('ab.Z', self.codes(0x90, *ONE_BYTE_RUN_CODES))
+                if existing is not None:
+                    self.write('ab', existing)
+                p = self.start(wrapper=hidden[0])
+                self.wait_until_written(p, 64 << 20)
+                seen = self.files()
+                p.kill()
+                p.wait(timeout=60)
+                self.assertEqual(seen, self.files())
+                self.assert_untouched(existing, self.files())
+
+    def links_by_handle(self):
+        """Whether this process may name an unnamed file by its handle."""
+        libc = ctypes.CDLL(None, use_errno=True)
+        at_fdcwd, at_empty_path = -100, 0x1000
+        fd = os.open(self.dir, os.O_TMPFILE | os.O_WRONLY, 0o600)
+        try:
+            probe = self.path('probe')
+            if libc.linkat(fd, b'', at_fdcwd, probe.encode(), at_empty_path) != 0:
+                return False
+            os.unlink(probe)
+            return True
+        finally:
+            os.close(fd)
