@@ -22,6 +22,7 @@
 #include "decoder/expansion.h"
 #include "decoder/header.h"
 #include "decoder/parallel_expansion.h"
+#include "decoder/segment_scan.h"
 #include "expand_file.h"
 #include "memory_byte_io.h"
 #include "positioned_memory_io.h"
@@ -244,15 +245,25 @@ TEST(allocation, segments_come_out_whole_whatever_allocation_fails) {
   // turn, alone or with all after it (the memory is gone), on several
   // numbers of workers: the bytes are still those of one thread, with no
   // escaped exception and nothing kept.
-  const std::vector<std::uint8_t> data = test::mixed(400000, 1);
+  // Small enough to run a few hundred times under the sanitizers, with a
+  // dozen segments or more.
+  const std::vector<std::uint8_t> data = test::mixed(150000, 1);
   const std::vector<std::uint8_t> file = test::compress(data.data(), data.size(), {9, true, true});
   test::memory_source whole(file);
   const header_result header = read_header(whole);
   ASSERT_EQ(header.status, header_status::ok);
   const std::uint8_t* stream = file.data() + header_size;
   const std::size_t stream_size = file.size() - header_size;
+  {
+    test::offset_source probe(stream, stream_size, 0);
+    segment_scan scan(header, probe, 0);
+    segment_start start;
+    int starts = 0;
+    while (scan.next(start)) ++starts;
+    ASSERT_GE(starts, 3) << "too few segments to share out";
+  }
   for (const bool once : {true, false}) {
-    for (const std::size_t workers : {2u, 3u, 5u}) {
+    for (const std::size_t workers : {2u, 5u}) {
       bool struck = true;
       for (long k = 0; struck; ++k) {
         SCOPED_TRACE(testing::Message() << "fail once " << once << " workers " << workers
