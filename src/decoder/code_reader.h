@@ -100,8 +100,7 @@ VOSTREL_ALWAYS_INLINE const std::uint8_t* start_group_in_place(decoder_state& s,
 // (input_guard true), keeping at once what read_next_code leaves before its
 // first code (keep_group, below), for a reader whose state may be copied
 // mid-group. Returns where its bytes lie.
-VOSTREL_ALWAYS_INLINE const std::uint8_t* open_group_in_place(decoder_state& s,
-                                                              byte_input& input);
+VOSTREL_ALWAYS_INLINE const std::uint8_t* open_group_in_place(decoder_state& s, byte_input& input);
 
 // What read_next_code leaves in the group's bytes and bit_limit for a
 // whole group of `width` bytes at g: group_buffer holds exactly its bytes
@@ -122,8 +121,7 @@ VOSTREL_ALWAYS_INLINE void keep_group(decoder_state& s, const std::uint8_t* g, i
   s.bit_pos = static_cast<int>(taken) * width;
 }
 
-VOSTREL_ALWAYS_INLINE const std::uint8_t* open_group_in_place(decoder_state& s,
-                                                              byte_input& input) {
+VOSTREL_ALWAYS_INLINE const std::uint8_t* open_group_in_place(decoder_state& s, byte_input& input) {
   const int width = s.code_width;
   const std::uint8_t* const g = input.next_bytes();
   keep_group(s, g, width, 0);

@@ -115,8 +115,8 @@ namespace vostrel {
 
 // The walk over ordinary codes that `wide` asks for.
 template <int width, bool wide>
-VOSTREL_ALWAYS_INLINE unsigned take_ordinary(const std::uint8_t*& g, unsigned k,
-                                             byte_input& input, decoder_state& s) {
+VOSTREL_ALWAYS_INLINE unsigned take_ordinary(const std::uint8_t*& g, unsigned k, byte_input& input,
+                                             decoder_state& s) {
 #ifdef VOSTREL_WIDE_WALK
   if constexpr (wide) return wide::take_ordinary<width>(g, k, input, s);
 #endif

@@ -54,8 +54,8 @@ class segment_scan {
   // With `vector_walk` false, whole groups are checked one code at a time
   // even where the processor could check them at once (the results are the
   // same).
-  segment_scan(const header_result& header, byte_source& source,
-               std::uint64_t least_segment_input, bool vector_walk = true);
+  segment_scan(const header_result& header, byte_source& source, std::uint64_t least_segment_input,
+               bool vector_walk = true);
 
   // The next segment start after those already given, or false when there
   // is none: the rest of the stream is one segment.
@@ -71,21 +71,21 @@ class segment_scan {
   void take(int code);  // any code the reader gave, or its -1
   void take_group();    // a whole group in place, by the best walk the processor has
   template <bool wide>
-  void walk_group();    // take_group, with vector instructions when `wide`
+  void walk_group();  // take_group, with vector instructions when `wide`
 
   decoder_state state_;
   std::unique_ptr<std::uint8_t[]> block_;  // the scan's own input block
   std::optional<byte_input> input_;
   std::uint64_t least_;
-  std::uint64_t last_start_ = 0;   // input offset of the last start offered (0: the stream's)
-  std::uint64_t resets_ = 0;       // resets met so far
-  segment_start candidate_;        // the last reset's start, offered once its c1 allows
-  bool after_reset_ = false;       // the next code is c1
-  segment_start found_start_;      // the start next() is to offer
-  bool found_ = false;             // found_start_ is to be offered
-  bool over_ = false;              // no further start can be offered
+  std::uint64_t last_start_ = 0;  // input offset of the last start offered (0: the stream's)
+  std::uint64_t resets_ = 0;      // resets met so far
+  segment_start candidate_;       // the last reset's start, offered once its c1 allows
+  bool after_reset_ = false;      // the next code is c1
+  segment_start found_start_;     // the start next() is to offer
+  bool found_ = false;            // found_start_ is to be offered
+  bool over_ = false;             // no further start can be offered
   bool followed_to_end_ = false;
-  bool wide_ = false;              // walk_group<true> may run here
+  bool wide_ = false;  // walk_group<true> may run here
 };
 
 }  // namespace vostrel

@@ -9,9 +9,9 @@ namespace vostrel {
 // A moment broken down into calendar fields, in UTC.
 struct utc_fields {
   std::int64_t year = 1970;
-  int month = 1;   // 1-12
-  int day = 1;     // 1-31
-  int hour = 0;    // 0-23
+  int month = 1;  // 1-12
+  int day = 1;    // 1-31
+  int hour = 0;   // 0-23
   int minute = 0;
   int second = 0;
 };
@@ -22,7 +22,6 @@ utc_fields utc_from_seconds(std::int64_t seconds);
 
 // The four lines of the listing: heading, rule, the row with the file's
 // modification date and time, its size and `output_name`, and a closing rule.
-std::string listing_text(std::int64_t mtime, std::int64_t size,
-                         const std::string& output_name);
+std::string listing_text(std::int64_t mtime, std::int64_t size, const std::string& output_name);
 
 }  // namespace vostrel

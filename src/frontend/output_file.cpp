@@ -3,8 +3,8 @@
 
 namespace vostrel {
 
-bool output_file::begin(const std::string& name, bool replacing,
-                        const platform::file_status& input, int& error) {
+bool output_file::begin(const std::string& name, bool replacing, const platform::file_status& input,
+                        int& error) {
   platform::abandon_output(file_);
   file_ = platform::output_file{};
   file_.name = name;

@@ -3,8 +3,7 @@
 
 namespace vostrel {
 
-std::string derive_output_name(const std::string& input_path,
-                               lead_byte_test is_lead_byte) {
+std::string derive_output_name(const std::string& input_path, lead_byte_test is_lead_byte) {
   const std::size_t length = input_path.size();
   std::size_t start = 0;
   if (length >= 2 && input_path[1] == ':') start = 2;
@@ -23,8 +22,7 @@ std::string derive_output_name(const std::string& input_path,
       last_dot = i;
     }
   }
-  const std::size_t end =
-      last_dot != std::string::npos && last_dot >= base ? last_dot : length;
+  const std::size_t end = last_dot != std::string::npos && last_dot >= base ? last_dot : length;
 
   // Cut at a character boundary: a double-byte character that would lose its
   // trail byte to the cut loses its lead byte too.

@@ -18,7 +18,6 @@ constexpr std::size_t max_output_name = 255;
 // max_output_name bytes without splitting a double-byte character.
 // Examples: C:\data\notes.txt.Z -> notes.txt; old.dir/readme -> readme;
 // .Z -> (empty); name. -> name.
-std::string derive_output_name(const std::string& input_path,
-                               lead_byte_test is_lead_byte);
+std::string derive_output_name(const std::string& input_path, lead_byte_test is_lead_byte);
 
 }  // namespace vostrel

@@ -5,8 +5,8 @@
 
 namespace vostrel {
 
-bool confirm_overwrite(const std::string& output_name,
-                       const reply_reader& read_reply, std::FILE* err) {
+bool confirm_overwrite(const std::string& output_name, const reply_reader& read_reply,
+                       std::FILE* err) {
   // Byte 0 is the answer, preset to no; byte 1 receives the rest of the line
   // one byte at a time until the newline. Byte 1 starts as 0, never a
   // newline, so a reply of Enter alone (which lands in byte 0) waits for the

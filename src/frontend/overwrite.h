@@ -16,7 +16,7 @@ using reply_reader = std::function<std::ptrdiff_t(char* data, std::size_t size, 
 // line through `read_reply`, dropping all but its first byte. Returns true
 // when the reply begins with y. A failed read is reported for "stderr"; the
 // end of the reply stream ends the line, so no reply at all counts as no.
-bool confirm_overwrite(const std::string& output_name,
-                       const reply_reader& read_reply, std::FILE* err);
+bool confirm_overwrite(const std::string& output_name, const reply_reader& read_reply,
+                       std::FILE* err);
 
 }  // namespace vostrel

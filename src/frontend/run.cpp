@@ -32,13 +32,13 @@ constexpr char usage[] = "Usage: vostrel [l] infile\n";
 
 // What one run knows about its files.
 struct run_context {
-  std::string input_path;        // the file argument, whole
-  std::string output_name;       // derived from input_path; made in the current directory
-  bool listing_mode = false;     // the first argument begins with l
-  std::int64_t input_size = 0;   // the input's size, from the opened file
-  std::int64_t input_mtime = 0;  // its last modification, seconds since 1970 UTC
+  std::string input_path;              // the file argument, whole
+  std::string output_name;             // derived from input_path; made in the current directory
+  bool listing_mode = false;           // the first argument begins with l
+  std::int64_t input_size = 0;         // the input's size, from the opened file
+  std::int64_t input_mtime = 0;        // its last modification, seconds since 1970 UTC
   platform::file_status input_status;  // what the output takes from the input
-  bool input_regular = false;    // it can be read again by offset (not a pipe or a terminal)
+  bool input_regular = false;          // it can be read again by offset (not a pipe or a terminal)
 };
 
 // An open input file, closed when it goes out of scope.

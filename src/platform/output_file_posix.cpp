@@ -2,9 +2,6 @@
 // its name (without a name, or under a hidden one), one staged in the
 // temporary directory, or the old file written in place; naming it once
 // whole, dropping it, and its removal when a signal ends the process.
-#include "platform/platform.h"
-#include "platform/posix_detail.h"
-
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -17,6 +14,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+
+#include "platform/platform.h"
+#include "platform/posix_detail.h"
 
 namespace vostrel::platform {
 
@@ -98,8 +98,8 @@ std::string hidden_name_candidate() {
     // clashes rare, and every use of the name is exclusive anyway.
     struct timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^
-                      (static_cast<std::uint64_t>(getpid()) << 32);
+    std::uint64_t x =
+        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32);
     for (unsigned char& n : noise) {
       x = x * 6364136223846793005u + 1442695040888963407u;
       n = static_cast<unsigned char>(x >> 56);
@@ -143,8 +143,7 @@ int open_unnamed() {
 // A file under a fresh hidden name, `directory` (empty, or ending in '/')
 // before it, created exclusively: never one that exists. Only a name clash
 // is retried.
-int open_hidden(std::string& name, const std::string& directory = "",
-                int access = O_WRONLY) {
+int open_hidden(std::string& name, const std::string& directory = "", int access = O_WRONLY) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = directory + hidden_name_candidate();
     clean_up_on_signal(name);  // armed before the file can exist
@@ -191,8 +190,7 @@ int open_staging_file() {
 // writing and untouched. It must be a regular file: a link is not followed
 // and a pipe is not waited on.
 int open_existing(const std::string& name) {
-  const int fd = open_retrying(name.c_str(),
-                               O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  const int fd = open_retrying(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return -1;
   struct stat st;
   // Blocking again once it is known to be a regular file.

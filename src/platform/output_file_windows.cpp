@@ -3,9 +3,6 @@
 // system's temporary directory, or the old file written in place; naming
 // it once whole, dropping it, and its removal at Ctrl-C, Ctrl-Break or
 // when the console closes.
-#include "platform/platform.h"
-#include "platform/windows_detail.h"
-
 #include <fcntl.h>
 #include <io.h>
 
@@ -14,6 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "platform/platform.h"
+#include "platform/windows_detail.h"
 
 namespace vostrel::platform {
 
@@ -62,18 +62,18 @@ namespace {
 // separator) before its name, never one that exists. Others may delete it
 // while it is open, so that the console handler can remove it mid-write.
 // `access` and `flags` go to CreateFile as they are.
-int open_hidden(std::string& name, const std::string& directory = "",
-                DWORD access = GENERIC_WRITE, DWORD flags = FILE_ATTRIBUTE_HIDDEN) {
+int open_hidden(std::string& name, const std::string& directory = "", DWORD access = GENERIC_WRITE,
+                DWORD flags = FILE_ATTRIBUTE_HIDDEN) {
   static LONG counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char buffer[32];
-    const unsigned long salt = GetTickCount() ^ (static_cast<unsigned long>(
-                                   InterlockedIncrement(&counter)) * 2654435761u);
+    const unsigned long salt =
+        GetTickCount() ^ (static_cast<unsigned long>(InterlockedIncrement(&counter)) * 2654435761u);
     std::snprintf(buffer, sizeof buffer, ".vostrel-%08lx-%08lx", GetCurrentProcessId(), salt);
     name = directory + buffer;
     clean_up_on_event(name);  // armed before the file can exist
-    const HANDLE h = CreateFileA(name.c_str(), access, FILE_SHARE_DELETE, nullptr,
-                                 CREATE_NEW, flags, nullptr);
+    const HANDLE h =
+        CreateFileA(name.c_str(), access, FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_BINARY);
       if (fd >= 0) return fd;
@@ -103,9 +103,9 @@ int open_staging_file() {
     return -1;
   }
   std::string name;
-  const int fd = open_hidden(name, directory, GENERIC_READ | GENERIC_WRITE,
-                             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
-                                 FILE_FLAG_DELETE_ON_CLOSE);
+  const int fd =
+      open_hidden(name, directory, GENERIC_READ | GENERIC_WRITE,
+                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
   clean_up_on_event("");  // it goes with its handle
   return fd;
 }
@@ -184,8 +184,8 @@ namespace {
 // Seconds and nanoseconds since 1970-01-01 UTC as a file time (100-nanosecond
 // ticks since 1601-01-01 UTC).
 FILETIME file_time(std::int64_t seconds, std::int32_t nanoseconds) {
-  const std::uint64_t ticks = static_cast<std::uint64_t>(
-      seconds * 10000000 + nanoseconds / 100 + std::int64_t{116444736000000000});
+  const std::uint64_t ticks = static_cast<std::uint64_t>(seconds * 10000000 + nanoseconds / 100 +
+                                                         std::int64_t{116444736000000000});
   FILETIME time;
   time.dwLowDateTime = static_cast<DWORD>(ticks);
   time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);

@@ -41,8 +41,8 @@ struct file_status {
   std::int32_t mtime_nsec = 0;  // nanoseconds past mtime
   std::int64_t atime = 0;       // last access, seconds since 1970-01-01 UTC
   std::int32_t atime_nsec = 0;  // nanoseconds past atime
-  long long owner = -1;  // the owning user; -1 where the system has none
-  long long group = -1;  // the owning group; -1 where the system has none
+  long long owner = -1;         // the owning user; -1 where the system has none
+  long long group = -1;         // the owning group; -1 where the system has none
 };
 
 // True when something exists under `name`: a file, a directory, or a link,
@@ -128,12 +128,10 @@ bool is_same_file(int handle, const char* name);
 
 // Reads up to `size` bytes: the count read, 0 at the end, -1 on error (with
 // `error` set). Interrupted calls are retried.
-std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size,
-                         int& error);
+std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size, int& error);
 
 // Writes all `size` bytes. False on error, with `error` set.
-bool write_file(int handle, const std::uint8_t* data, std::size_t size,
-                int& error);
+bool write_file(int handle, const std::uint8_t* data, std::size_t size, int& error);
 
 // A read at a given offset in the file, which does not follow the handle's
 // own position: several threads may read one file this way at once. On
@@ -142,8 +140,8 @@ bool write_file(int handle, const std::uint8_t* data, std::size_t size,
 // reads, and a handle of its own per reader would cost a reopen). So a file
 // is read by position or by offset, not both: once it is read by offset,
 // its position says nothing.
-std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
-                            std::uint64_t offset, int& error);
+std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size, std::uint64_t offset,
+                            int& error);
 
 // The processors this process may run on (its affinity: 1 under
 // "taskset -c 0"), at least 1.

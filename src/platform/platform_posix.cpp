@@ -1,9 +1,6 @@
 // platform_posix.cpp - the platform layer over POSIX: process start, file
 // status, reads and writes, the reply, processors, large pages, error texts
 // and lead bytes. The output file is in output_file_posix.cpp.
-#include "platform/platform.h"
-#include "platform/posix_detail.h"
-
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sched.h>
@@ -18,6 +15,9 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+
+#include "platform/platform.h"
+#include "platform/posix_detail.h"
 
 namespace vostrel::platform {
 
@@ -107,15 +107,13 @@ bool is_same_file(int handle, const char* name) {
          open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
 }
 
-std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size,
-                         int& error) {
+std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size, int& error) {
   const ssize_t n = retrying([&] { return read(handle, data, size); });
   if (n < 0) error = errno;
   return n;
 }
 
-bool write_file(int handle, const std::uint8_t* data, std::size_t size,
-                int& error) {
+bool write_file(int handle, const std::uint8_t* data, std::size_t size, int& error) {
   while (size > 0) {
     const ssize_t n = retrying([&] { return write(handle, data, size); });
     if (n <= 0) {
@@ -129,10 +127,9 @@ bool write_file(int handle, const std::uint8_t* data, std::size_t size,
   return true;
 }
 
-std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
-                            std::uint64_t offset, int& error) {
-  const ssize_t n =
-      retrying([&] { return pread(handle, data, size, static_cast<off_t>(offset)); });
+std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size, std::uint64_t offset,
+                            int& error) {
+  const ssize_t n = retrying([&] { return pread(handle, data, size, static_cast<off_t>(offset)); });
   if (n < 0) error = errno;
   return n;
 }

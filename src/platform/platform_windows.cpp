@@ -7,9 +7,6 @@
 // _write serve them directly. Win32 is called only where the runtime has no
 // word for a need: file identity, a file's times in UTC, the console's input
 // buffer, and standard handles that the process was started without.
-#include "platform/platform.h"
-#include "platform/windows_detail.h"
-
 #include <fcntl.h>
 #include <io.h>
 #include <mbctype.h>
@@ -24,6 +21,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/platform.h"
+#include "platform/windows_detail.h"
+
 namespace vostrel::platform {
 
 HANDLE detail::os_handle(int fd) {
@@ -36,25 +36,19 @@ HANDLE detail::os_handle(int fd) {
 int detail::errno_from(DWORD error) {
   switch (error) {
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
+    case ERROR_ALREADY_EXISTS: return EEXIST;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-      return ENOENT;
+    case ERROR_INVALID_NAME: return ENOENT;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
+    case ERROR_OUTOFMEMORY: return ENOMEM;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
-    default:
-      return EIO;
+    case ERROR_WRITE_PROTECT: return EACCES;
+    default: return EIO;
   }
 }
 
@@ -179,8 +173,8 @@ bool status_of(int handle, file_status& status) {
   const HANDLE h = os_handle(handle);
   status.regular = h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
   if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info)) {
-    status.size = static_cast<std::int64_t>(
-        static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+    status.size = static_cast<std::int64_t>(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 |
+                                            info.nFileSizeLow);
     status.mtime = seconds_since_1970(info.ftLastWriteTime, &status.mtime_nsec);
     status.atime = seconds_since_1970(info.ftLastAccessTime, &status.atime_nsec);
     status.times_known = true;
@@ -203,9 +197,9 @@ bool is_same_file(int handle, const char* name) {
   // Only the attributes are asked for, and every kind of sharing allowed,
   // so that the name opens while this process holds the file; directories
   // open only with backup semantics.
-  const HANDLE named = CreateFileA(
-      name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE named = CreateFileA(name, FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION named_info;
   const bool known = GetFileInformationByHandle(named, &named_info) != 0;
@@ -216,15 +210,13 @@ bool is_same_file(int handle, const char* name) {
 }
 
 // No call is interrupted by a signal here, so nothing is retried.
-std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size,
-                         int& error) {
+std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size, int& error) {
   const int n = _read(handle, data, clamp_count(size));
   if (n < 0) error = errno;
   return n;
 }
 
-bool write_file(int handle, const std::uint8_t* data, std::size_t size,
-                int& error) {
+bool write_file(int handle, const std::uint8_t* data, std::size_t size, int& error) {
   while (size > 0) {
     const int n = _write(handle, data, clamp_count(size));
     if (n <= 0) {
@@ -242,8 +234,8 @@ bool write_file(int handle, const std::uint8_t* data, std::size_t size,
 // for that. On a handle opened for ordinary (not overlapped) reads, as the
 // runtime opens it, the system serves such reads one at a time and moves the
 // handle's position past the bytes read; platform.h says so.
-std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size,
-                            std::uint64_t offset, int& error) {
+std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size, std::uint64_t offset,
+                            int& error) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);

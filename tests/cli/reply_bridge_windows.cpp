@@ -9,8 +9,8 @@
 // listens on 127.0.0.1:PORT, sends the reply and half-closes its end, and
 // receives everything the program writes to handle 2. Handles 0 and 1 are
 // passed on unchanged; the exit status is the program's.
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -83,8 +83,8 @@ int wmain(int argc, wchar_t** argv) {
   start.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   start.hStdError = socket_handle;
   PROCESS_INFORMATION child{};
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &start, &child)) {
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
+                      &child)) {
     return fail("CreateProcess");
   }
   // The program holds the only handle now, so its end of the connection

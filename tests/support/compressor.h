@@ -8,9 +8,9 @@
 namespace vostrel::test {
 
 struct compress_options {
-  int max_width = 16;      // 9..16; goes into the header's low five bits
-  bool block_mode = true;  // header bit 0x80; code 256 is then the reset code
-  bool resets = true;      // in block mode, start afresh when the full dictionary stops paying
+  int max_width = 16;        // 9..16; goes into the header's low five bits
+  bool block_mode = true;    // header bit 0x80; code 256 is then the reset code
+  bool resets = true;        // in block mode, start afresh when the full dictionary stops paying
   unsigned reset_every = 0;  // in block mode, also start afresh after every this many codes
                              // (0: only by the ratio)
 };

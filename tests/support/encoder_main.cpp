@@ -183,8 +183,8 @@ std::vector<std::uint8_t> sample(const std::vector<std::string>& args, std::size
   long size = 0;
   long seed = 0;
   if (!parse_number(args[first + 1], 10, max_sample_size, size)) {
-    usage_error("SIZE must be a number of bytes from 0 to 1073741824 (1 GiB): '" +
-                args[first + 1] + "'");
+    usage_error("SIZE must be a number of bytes from 0 to 1073741824 (1 GiB): '" + args[first + 1] +
+                "'");
   }
   if (!parse_number(args[first + 2], 10, 0x7FFFFFFF, seed)) {
     usage_error("SEED must be a number from 0 to 2147483647: '" + args[first + 2] + "'");

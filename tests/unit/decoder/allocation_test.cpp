@@ -136,9 +136,7 @@ void* operator new[](std::size_t size, std::align_val_t a) { return allocate_ali
 void operator delete(void* p, std::align_val_t a) noexcept { release_aligned(p, a); }
 void operator delete[](void* p, std::align_val_t a) noexcept { release_aligned(p, a); }
 void operator delete(void* p, std::size_t, std::align_val_t a) noexcept { release_aligned(p, a); }
-void operator delete[](void* p, std::size_t, std::align_val_t a) noexcept {
-  release_aligned(p, a);
-}
+void operator delete[](void* p, std::size_t, std::align_val_t a) noexcept { release_aligned(p, a); }
 
 namespace vostrel {
 namespace {
@@ -210,8 +208,8 @@ TEST(allocation, the_output_blocks_are_shown_to_the_hint_as_untouched_large_page
     EXPECT_TRUE(hinted[i].untouched);
     bool own = false;
     for (int j = 0; j < std::min(aligned_count, 8); ++j) {
-      own = own || (aligned_blocks[j].data == hinted[i].data &&
-                    aligned_blocks[j].size >= hinted[i].size);
+      own = own ||
+            (aligned_blocks[j].data == hinted[i].data && aligned_blocks[j].size >= hinted[i].size);
     }
     EXPECT_TRUE(own) << "the hint reaches past the block's own allocation";
   }
@@ -266,8 +264,8 @@ TEST(allocation, segments_come_out_whole_whatever_allocation_fails) {
     for (const std::size_t workers : {2u, 5u}) {
       bool struck = true;
       for (long k = 0; struck; ++k) {
-        SCOPED_TRACE(testing::Message() << "fail once " << once << " workers " << workers
-                                        << " from allocation " << k);
+        SCOPED_TRACE(testing::Message()
+                     << "fail once " << once << " workers " << workers << " from allocation " << k);
         const long long live_before = live_bytes;
         parallel_result r;
         test::memory_sink out;
@@ -318,9 +316,9 @@ TEST(allocation, leak_detection_is_on) {
   // The sanitizer build must report a leak at exit (scripts/check.sh turns
   // detect_leaks on): a lost block makes a child process fail.
   if (!address_sanitizer) GTEST_SKIP() << "not an AddressSanitizer build";
-  EXPECT_EXIT(leak_and_exit(),
-              [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); },
-              "LeakSanitizer: detected memory leaks");
+  EXPECT_EXIT(
+      leak_and_exit(), [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); },
+      "LeakSanitizer: detected memory leaks");
 }
 #endif
 

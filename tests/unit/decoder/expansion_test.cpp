@@ -53,18 +53,17 @@ TEST(expand_codes, round_trips_through_the_test_encoder) {
                                               test::word_text(300000),
                                               test::random_bytes(200000, 9),
                                               std::vector<std::uint8_t>(100000, 'a')};
-  const compress_options settings[] = {{16, true, true}, {16, true, false}, {16, false, false},
-                                       {12, true, true}, {9, true, true},   {9, false, false},
-                                       {10, true, true}, {13, false, false},
-                                       {16, true, false, 1}, {16, true, false, 3},
-                                       {12, true, true, 1000}};
+  const compress_options settings[] = {
+      {16, true, true},     {16, true, false},    {16, false, false},    {12, true, true},
+      {9, true, true},      {9, false, false},    {10, true, true},      {13, false, false},
+      {16, true, false, 1}, {16, true, false, 3}, {12, true, true, 1000}};
   for (const auto& data : inputs) {
     for (const auto& o : settings) {
       const outcome r = expand(test::compress(data.data(), data.size(), o));
       EXPECT_EQ(r.status, expand_status::ok);
-      EXPECT_TRUE(r.bytes == data) << "size " << data.size() << " width " << o.max_width
-                                   << " block " << o.block_mode << " resets " << o.resets
-                                   << " every " << o.reset_every;
+      EXPECT_TRUE(r.bytes == data)
+          << "size " << data.size() << " width " << o.max_width << " block " << o.block_mode
+          << " resets " << o.resets << " every " << o.reset_every;
     }
   }
 }

@@ -45,14 +45,16 @@ std::vector<stream_case> encoder_cases() {
   const bytes short_noise = test::random_bytes(12000, 4);
   cases.push_back({"noise-b16-reset-every-3",
                    test::compress(short_noise.data(), short_noise.size(), {16, true, false, 3})});
-  cases.push_back({"text-b12-no-resets", test::compress(text.data(), text.size(), {12, true, false})});
+  cases.push_back(
+      {"text-b12-no-resets", test::compress(text.data(), text.size(), {12, true, false})});
   cases.push_back({"text-b12-plain", test::compress(text.data(), text.size(), {12, false, false})});
   return cases;
 }
 
 std::vector<stream_case> all_cases() {
   std::vector<stream_case> cases = encoder_cases();
-  for (const test::edge_stream& e : test::edge_streams()) cases.push_back({e.name, test::file_of(e)});
+  for (const test::edge_stream& e : test::edge_streams())
+    cases.push_back({e.name, test::file_of(e)});
   return cases;
 }
 
@@ -69,8 +71,8 @@ struct outcome {
 // The one-thread expansion, with a read error at `fail_read_at` (an offset in
 // the code stream).
 outcome one_thread(const bytes& file, std::uint64_t fail_read_at = no_fault) {
-  test::memory_source in(file, fail_read_at == no_fault ? static_cast<std::size_t>(-1)
-                                                        : header_size + fail_read_at);
+  test::memory_source in(
+      file, fail_read_at == no_fault ? static_cast<std::size_t>(-1) : header_size + fail_read_at);
   expansion_memory memory;
   EXPECT_TRUE(allocate_expansion_memory(memory));
   test::memory_sink out;
@@ -143,9 +145,9 @@ TEST(segment_scan, each_segment_expands_alone_to_the_one_thread_bytes) {
       }
       ASSERT_FALSE(out.bytes.empty()) << c.name << " segment " << i;
       ASSERT_LE(at + out.bytes.size(), whole.bytes.size()) << c.name << " segment " << i;
-      EXPECT_TRUE(out.bytes == bytes(whole.bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                     whole.bytes.begin() +
-                                         static_cast<std::ptrdiff_t>(at + out.bytes.size())))
+      EXPECT_TRUE(out.bytes ==
+                  bytes(whole.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                        whole.bytes.begin() + static_cast<std::ptrdiff_t>(at + out.bytes.size())))
           << c.name << " segment " << i;
       at += out.bytes.size();
     }
@@ -247,8 +249,8 @@ TEST(expand_in_segments, writes_the_one_thread_bytes_once_each) {
     const outcome whole = one_thread(c.file);
     for (const std::size_t workers : {1u, 2u, 5u}) {
       for (const std::uint64_t least : {std::uint64_t{0}, std::uint64_t{4096}}) {
-        const std::string what = c.name + " workers " + std::to_string(workers) + " least " +
-                                 std::to_string(least);
+        const std::string what =
+            c.name + " workers " + std::to_string(workers) + " least " + std::to_string(least);
         const auto run = in_segments(c.file, workers, least);
         EXPECT_EQ(run->result.status, whole.status) << what;
         EXPECT_EQ(run->result.error, 0) << what;

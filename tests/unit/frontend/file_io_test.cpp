@@ -4,7 +4,6 @@
 // The file source: a failed read still delivers every byte before the one
 // that fails.
 #include "frontend/file_io.h"
-#include "frontend/output_file.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "frontend/output_file.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -136,8 +137,7 @@ struct failing_file {
   bool failed = false;
   bool done_followed_position = true;  // `done` always matched the position
 
-  std::ptrdiff_t operator()(std::uint8_t* piece, std::size_t count, std::size_t done,
-                            int& error) {
+  std::ptrdiff_t operator()(std::uint8_t* piece, std::size_t count, std::size_t done, int& error) {
     ++calls;
     done_followed_position = done_followed_position && done == position;
     if (failed && then == after_failure::ends) return 0;
@@ -175,8 +175,8 @@ TEST(read_up_to_failure, delivers_every_byte_before_the_failing_one) {
         const std::size_t n = read_up_to_failure(file, got.data(), size, error);
         EXPECT_EQ(n, failing);
         EXPECT_EQ(error, EIO);
-        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(n),
-                               file.contents.begin()));
+        EXPECT_TRUE(
+            std::equal(got.begin(), got.begin() + static_cast<long>(n), file.contents.begin()));
         EXPECT_TRUE(file.done_followed_position);
         // The failing byte is found by halving, not byte by byte.
         EXPECT_LT(file.calls, 200 + static_cast<int>(size / std::min(most, size)));
