@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# static-analysis.sh - a check of the layers' include directions, then
+# static-analysis.sh - a check of the layers' include directions and of the
+# layout (clang-format), then
 # clang-tidy (checks in .clang-tidy) and cppcheck over every source under
 # src/, from the compile commands of a configured build in build/analysis.
 # The Windows platform sources are analysed too, from a cross build's
@@ -19,6 +20,17 @@ back_arrows=$( { grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>
 if [ -n "$back_arrows" ]; then
   printf '%s\n' "$back_arrows"
   echo "== an include against the layers' direction (src/decoder -> frontend or platform, src/platform -> frontend)"
+  exit 1
+fi
+
+# Every C++ file is laid out as .clang-format says.
+command -v clang-format >/dev/null || { echo "static-analysis: clang-format is not installed" >&2; exit 2; }
+echo "== clang-format"
+unformatted=$(git ls-files '*.cpp' '*.h' '*.inc' | xargs clang-format --dry-run 2>&1 |
+              sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: warning:.*/\1/p' | sort -u)
+if [ -n "$unformatted" ]; then
+  printf '%s\n' "$unformatted"
+  echo "== not as .clang-format lays it out (clang-format -i FILE mends it)"
   exit 1
 fi
 
