@@ -1,14 +1,13 @@
 // output_file_posix.cpp - the output file over POSIX: a private file beside
 // its name (without a name, or under a hidden one), one staged in the
 // temporary directory, or the old file written in place; naming it once
-// whole, dropping it, and its removal when a signal ends the process.
+// whole, with what it takes from the input, and dropping it.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,67 +19,10 @@
 
 namespace vostrel::platform {
 
+using detail::clean_up_on_signal;
 using detail::open_retrying;
+using detail::remove_in_place;
 using detail::retrying;
-
-namespace {
-
-// --- removal of an unfinished output on a signal -------------------------
-//
-// The handler may run at any moment, on any thread, so it touches only
-// these two, and calls only async-signal-safe functions. The name is
-// written while cleanup_armed is 0, and armed only once it is whole.
-
-volatile std::sig_atomic_t cleanup_armed = 0;
-char cleanup_name[4096];  // a name in the current directory, or a path
-// The open output when it is written in place: where its name cannot be
-// removed (the directory is closed to us), it is at least left empty rather
-// than looking like a finished expansion.
-volatile std::sig_atomic_t cleanup_handle = -1;
-
-// Drops the incomplete output written in place.
-void remove_in_place(const char* name, int handle) {
-  if (unlink(name) != 0 && handle >= 0) {
-    // Where this fails as well, nothing is left to try from a handler.
-    [[maybe_unused]] const int truncated = ftruncate(handle, 0);
-  }
-}
-
-void remove_and_end(int signal_number) {
-  if (cleanup_armed) remove_in_place(cleanup_name, cleanup_handle);
-  // SA_RESETHAND has put back the default action; the signal raised here
-  // waits until the handler returns, then ends the process as it would
-  // have without the handler.
-  raise(signal_number);
-}
-
-// Names `name` as the file a signal removes (emptying `handle` where it
-// cannot be removed); an empty name removes nothing.
-void clean_up_on_signal(const std::string& name, int handle = -1) {
-  cleanup_armed = 0;
-  if (name.empty() || name.size() >= sizeof cleanup_name) return;
-  std::memcpy(cleanup_name, name.c_str(), name.size() + 1);
-  cleanup_handle = handle;
-  cleanup_armed = 1;
-}
-
-}  // namespace
-
-void detail::arm_cleanup_on_signals() {
-  // SIGABRT too: a process that aborts leaves no hidden file behind.
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
-    struct sigaction action {};
-    // A signal ignored when the program was started stays ignored.
-    if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) {
-      continue;
-    }
-    action = {};
-    action.sa_handler = remove_and_end;
-    action.sa_flags = SA_RESETHAND;
-    sigfillset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-  }
-}
 
 namespace {
 

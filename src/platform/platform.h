@@ -1,8 +1,9 @@
 // platform.h - the few operating-system services the command line needs.
 //
-// Two source files per system implement this header: output_file_<system>.cpp
-// the output file, platform_<system>.cpp the rest; <system>_detail.h holds
-// what the two share, within this layer. Everything above it is portable and
+// Each system's source files implement this header: output_file_<system>.cpp
+// the output file, platform_<system>.cpp the rest, and on POSIX
+// signal_cleanup_posix.cpp the removal of an unfinished output on a signal;
+// <system>_detail.h holds what they share, within this layer. Everything above it is portable and
 // includes this header alone. Files are plain handles (small non-negative
 // ints) so that both the POSIX and the Windows runtimes can serve them
 // directly.

@@ -1,12 +1,13 @@
-// posix_detail.h - what the two POSIX files of the platform layer share:
-// platform_posix.cpp and output_file_posix.cpp. Internal to the layer; the
-// rest of the program includes platform.h alone.
+// posix_detail.h - what the POSIX files of the platform layer share:
+// platform_posix.cpp, output_file_posix.cpp and signal_cleanup_posix.cpp. Internal to the layer;
+// the rest of the program includes platform.h alone.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/types.h>
 
 #include <cerrno>
+#include <string>
 
 namespace vostrel::platform::detail {
 
@@ -25,8 +26,14 @@ inline int open_retrying(const char* name, int flags, mode_t mode) {
   return retrying([&] { return open(name, flags, mode); });
 }
 
-// Has the signals that end the process remove an unfinished output first
-// (output_file_posix.cpp); called once, at start_process.
+// The removal of an unfinished output on a signal (signal_cleanup_posix.cpp).
+// arm_cleanup_on_signals has the signals that end the process remove it
+// first; called once, at start_process. clean_up_on_signal names `name` as
+// the file a signal removes (emptying `handle` where it cannot be removed);
+// an empty name removes nothing. remove_in_place drops an incomplete output
+// written in place, as the handler does.
 void arm_cleanup_on_signals();
+void clean_up_on_signal(const std::string& name, int handle = -1);
+void remove_in_place(const char* name, int handle);
 
 }  // namespace vostrel::platform::detail
