@@ -3,9 +3,9 @@ is interrupted or is killed leaves the directory as it was (hidden names
 included); what stands under the output name is replaced, never written
 through; the output is readable by no more people than the input.
 
-On Linux the output is made as a file without a name. Without /proc (hidden
-here by a private mount namespace) it is made under a hidden name instead:
-most cases run both ways."""
+On Linux the output is made as a file without a name. Where the file system
+makes no such files (stood for here by a preload that refuses them) it is
+made under a hidden name instead: most cases run both ways."""
 
 import ctypes
 import errno
@@ -48,15 +48,36 @@ UNSHARE = not on_windows() and unshare_works()
 NO_UNSHARE = 'the system refuses a private mount namespace (unshare -rm)'
 
 
+def no_unnamed_files():
+    """The preload that stands for a file system without unnamed files
+    (tests/cli/no_unnamed_files.cpp), built beside the test encoder; None
+    where it cannot serve: on Windows, without it, or in a sanitizer build,
+    whose runtime must be loaded first."""
+    if on_windows() or sanitizer_build():
+        return None
+    path = os.path.join(os.path.dirname(settings.encoder), 'vostrel_no_unnamed_files.so')
+    return path if os.path.exists(path) else None
+
+
+def without_proc():
+    """A command prefix that runs the program with /proc hidden (a private
+    mount namespace), or None where that cannot be had. A sanitizer build
+    cannot run without /proc."""
+    if not UNSHARE or sanitizer_build():
+        return None
+    return ['unshare', '-rm', 'sh', '-c', 'mount -t tmpfs none /proc && exec "$@"', 'sh']
+
+
 def ways():
     """The ways the output is made on this target: (name, command prefix).
-    A sanitizer build cannot run without /proc, so there only the first."""
+    On Linux a file without a name, and under a hidden name where the file
+    system makes no unnamed files; on Windows a hidden name."""
     if on_windows():
         return [('hidden name', [])]
     found = [('unnamed file', [])]
-    if UNSHARE and not sanitizer_build():
-        found.append(('hidden name', ['unshare', '-rm', 'sh', '-c',
-                                      'mount -t tmpfs none /proc && exec "$@"', 'sh']))
+    preload = no_unnamed_files()
+    if preload is not None:
+        found.append(('hidden name', ['env', 'LD_PRELOAD=' + preload]))
     return found
 
 
@@ -150,14 +171,14 @@ class failures(output_case):
             self.skipTest(NO_UNSHARE)
         stream = self.compress(b'x' * 5000000)     # a few kilobytes
         enospc = 'ab: %s\n' % reason(errno.ENOSPC)
-        for hide_proc in [False] + ([] if sanitizer_build() else [True]):
+        for hidden in [False] + ([True] if no_unnamed_files() else []):
             for existing in [None, b'old contents']:
-                with self.subTest(hidden_name=hide_proc, replacing=existing is not None):
+                with self.subTest(hidden_name=hidden, replacing=existing is not None):
                     self.fresh()
                     self.write('in/ab.Z', stream)
                     if existing is not None:
                         self.write('in/ab', existing)
-                    r = self.run_on_small_file_system(hide_proc, existing is not None)
+                    r = self.run_on_small_file_system(hidden, existing is not None)
                     asked = question('ab') if existing is not None else ''
                     self.assert_run(r, 1, stderr=asked + enospc)
                     self.assertEqual(sorted(os.listdir(self.path('after'))),
@@ -165,14 +186,15 @@ class failures(output_case):
                     if existing is not None:
                         self.assertEqual(self.read('after/ab'), existing)
 
-    def run_on_small_file_system(self, hide_proc, reply):
+    def run_on_small_file_system(self, hidden, reply):
         """Runs the program on a 256 KiB file system that holds a copy of
-        in/, and copies what it left there to after/."""
+        in/, and copies what it left there to after/; with `hidden`, under a
+        hidden name."""
         os.mkdir(self.path('fs'))
         os.mkdir(self.path('after'))
-        script = ('mount -t tmpfs -o size=256k none fs && cp -a in/. fs/ && %s cd fs && '
-                  '"$@"; status=$?; cp -a . ../after/; exit $status'
-                  % ('mount -t tmpfs none /proc &&' if hide_proc else ''))
+        preload = ('env LD_PRELOAD=%s ' % no_unnamed_files()) if hidden else ''
+        script = ('mount -t tmpfs -o size=256k none fs && cp -a in/. fs/ && cd fs && '
+                  '%s"$@"; status=$?; cp -a . ../after/; exit $status' % preload)
         r = self.vostrel('ab.Z', reply=b'y\n' if reply else None,
                          wrapper=['unshare', '-rm', 'sh', '-c', script, 'sh'])
         return r
@@ -475,8 +497,8 @@ class what_the_output_keeps(output_case):
         # Where the system lets the process name its unnamed file by its
         # handle, hiding /proc changes nothing: no hidden name at any time,
         # and even kill -9 leaves the directory as it was.
-        hidden = [w for name, w in ways() if name == 'hidden name']
-        if not hidden:
+        wrapper = without_proc()
+        if wrapper is None:
             self.skipTest(NO_UNSHARE + ', or a sanitizer build, which needs /proc')
         if not self.links_by_handle():
             self.skipTest('this system names an unnamed file only through /proc')
@@ -486,7 +508,7 @@ class what_the_output_keeps(output_case):
                 self.write('ab.Z', self.codes(0x90, *ONE_BYTE_RUN_CODES))
                 if existing is not None:
                     self.write('ab', existing)
-                p = self.start(wrapper=hidden[0])
+                p = self.start(wrapper=wrapper)
                 self.wait_until_written(p, 64 << 20)
                 seen = self.files()
                 p.kill()
