@@ -9,8 +9,11 @@
 // listens on 127.0.0.1:PORT, sends the reply and half-closes its end, and
 // receives everything the program writes to handle 2. Handles 0 and 1 are
 // passed on unchanged; the exit status is the program's.
-#include <windows.h>
+// winsock2.h must come before windows.h, which would bring the older
+// interface otherwise.
 #include <winsock2.h>
+// (a block of its own, so that the includes are not sorted together)
+#include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
