@@ -19,13 +19,13 @@ segment_scan::segment_scan(const header_result& header, byte_source& source,
   // Without block mode there are no resets; below 9 bits no entry is ever
   // made and a reset does not leave the dictionary as a fresh one starts.
   if (!header.block_mode || header.max_width < 9) {
-    over_ = true;
+    no_more_starts_ = true;
     return;
   }
   // Without its block the scan offers nothing: one segment, still exact.
   block_.reset(new (std::nothrow) std::uint8_t[block_size]);
   if (block_ == nullptr) {
-    over_ = true;
+    no_more_starts_ = true;
     return;
   }
   input_.emplace(source, block_.get(), block_size);
@@ -37,23 +37,23 @@ segment_scan::segment_scan(const header_result& header, byte_source& source,
   state_.next_free_code = 257;
   const int first = read_next_code(state_, *input_);
   if (first < 0) {
-    over_ = true;
+    no_more_starts_ = true;
     followed_to_end_ = input_->read_error() == 0;
     return;
   }
-  if (first >= 256) over_ = true;
+  if (first >= 256) no_more_starts_ = true;
 }
 
 void segment_scan::take(int code) {
   if (code < 0) {
     followed_to_end_ = input_->read_error() == 0;
-    over_ = true;
+    no_more_starts_ = true;
   } else if (after_reset_) {
     // c1. 256 walks the old dictionary, above it is corrupt: no start there
     // or after it. A byte makes entry 256 (code_space is at least 512 here).
     after_reset_ = false;
     if (code >= 256) {
-      over_ = true;
+      no_more_starts_ = true;
       return;
     }
     state_.next_free_code = 257;
@@ -78,7 +78,7 @@ void segment_scan::take(int code) {
     // while there is room.
     if (state_.next_free_code < state_.code_space) ++state_.next_free_code;
   } else {
-    over_ = true;  // corrupt, or a repeat with no entry made: not followed
+    no_more_starts_ = true;  // corrupt, or a repeat with no entry made: not followed
   }
 }
 
@@ -152,7 +152,7 @@ VOSTREL_ALWAYS_INLINE void segment_scan::walk_group() {
     const unsigned code = code_at(g, k++, width);
     state_.bit_pos += width;
     take(static_cast<int>(code));
-    if (over_ || group_ends(state_)) return;
+    if (no_more_starts_ || group_ends(state_)) return;
   }
 }
 
@@ -165,7 +165,7 @@ void segment_scan::take_group() {
 }
 
 bool segment_scan::next(segment_start& start) {
-  while (!over_) {
+  while (!no_more_starts_) {
     if (group_ends(state_) && input_guard(*input_)) {
       take_group();
     } else {

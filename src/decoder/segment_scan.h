@@ -83,7 +83,7 @@ class segment_scan {
   bool after_reset_ = false;      // the next code is c1
   segment_start found_start_;     // the start next() is to offer
   bool found_ = false;            // found_start_ is to be offered
-  bool over_ = false;             // no further start can be offered
+  bool no_more_starts_ = false;   // no further start can be offered
   bool followed_to_end_ = false;
   bool wide_ = false;  // walk_group<true> may run here
 };
