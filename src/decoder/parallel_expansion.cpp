@@ -231,7 +231,8 @@ parallel_result expand_in_segments(const header_result& header, byte_source& sca
   }
   for (std::size_t w = 1; w < memory.size() && start_worker(w); ++w) {
   }
-  const parallel_result result = q->write_all(sink);
+  parallel_result result;
+  result.status = q->write_all(sink, result.error);
   for (std::thread& t : workers) {
     if (t.joinable()) t.join();
   }

@@ -92,9 +92,10 @@ void segment_queue::memory_taken(std::size_t turn) {
   changed_.notify_all();
 }
 
-parallel_result segment_queue::write_all(byte_sink& sink) {
+expand_status segment_queue::write_all(byte_sink& sink, int& error) {
   std::unique_lock<std::mutex> lock(mutex_);
-  parallel_result result;
+  expand_status status = expand_status::ok;
+  error = 0;
   for (;;) {
     changed_.wait(lock, [&] {
       return (head_ < found_ && (at(head_).block_queued || at(head_).ended)) ||
@@ -110,14 +111,16 @@ parallel_result segment_queue::write_all(byte_sink& sink) {
       lock.lock();
       at(head_).block_queued = false;
       if (!ok) {
-        result = {expand_status::output_write_failed, sink.write_error()};
+        status = expand_status::output_write_failed;
+        error = sink.write_error();
         break;
       }
       changed_.notify_all();
       continue;
     }
     if (s.status != expand_status::ok) {
-      result = {s.status, s.error};
+      status = s.status;
+      error = s.error;
       break;
     }
     // Whatever the scan found after it, one thread would end there too.
@@ -125,17 +128,20 @@ parallel_result segment_queue::write_all(byte_sink& sink) {
     ++head_;
     changed_.notify_all();
   }
-  if (result.status == expand_status::ok) {
+  if (status == expand_status::ok) {
     lock.unlock();
-    if (!sink.finish()) result = {expand_status::output_write_failed, sink.write_error()};
+    if (!sink.finish()) {
+      status = expand_status::output_write_failed;
+      error = sink.write_error();
+    }
     lock.lock();
   }
   // Whatever is still under way is of no use now.
   writing_stopped_ = true;
-  write_error_ = result.status == expand_status::output_write_failed ? result.error : 0;
+  write_error_ = status == expand_status::output_write_failed ? error : 0;
   first_failed_.store(head_, std::memory_order_relaxed);
   changed_.notify_all();
-  return result;
+  return status;
 }
 
 bool segment_queue::segment_to_take(std::unique_lock<std::mutex>& lock) {

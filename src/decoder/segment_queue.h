@@ -20,7 +20,6 @@
 #include "decoder/byte_io.h"
 #include "decoder/expansion.h"
 #include "decoder/header.h"
-#include "decoder/parallel_expansion.h"
 #include "decoder/segment_scan.h"
 
 namespace vostrel {
@@ -86,8 +85,9 @@ class segment_queue {
 
   // The writer: writes the segments' blocks to `sink` in stream order until
   // the segment that ends the stream has ended or a failure has been
-  // reached; then stops every other thread's work.
-  parallel_result write_all(byte_sink& sink);
+  // reached; then stops every other thread's work. Returns the verdict,
+  // with the system's error code behind it in `error`.
+  expand_status write_all(byte_sink& sink, int& error);
 
  private:
   // One segment. Written under mutex_: by the scan when offered (start),

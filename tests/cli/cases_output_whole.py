@@ -370,6 +370,8 @@ class directory_not_writable(output_case):
         # it empty, as its name cannot be removed here.
         if os.geteuid() != 0:
             self.skipTest('closing the temporary directory needs root')
+        if os.path.realpath(settings.program[-1]).startswith('/tmp/'):
+            self.skipTest('the program lies under /tmp, which this case closes')
         wrapper = ['unshare', '-m', 'sh', '-c',
                    'mount -t tmpfs -o ro none /tmp && exec setpriv --reuid=65534 '
                    '--regid=65534 --clear-groups "$@"', 'sh']
