@@ -122,16 +122,17 @@ TEST(segment_scan, each_segment_expands_alone_to_the_one_thread_bytes) {
     }
     EXPECT_TRUE(scan.followed_to_end() || !h.block_mode) << c.name;
 
-    // Expanded one after the other, each alone, the segments give the whole
+    // Expanded one after the other, each alone (in tables that the segment
+    // before used: each lays them afresh), the segments give the whole
     // output.
+    expansion_memory memory;
+    ASSERT_TRUE(allocate_expansion_memory(memory));
     std::uint64_t at = 0;
     for (std::size_t i = 0; i < starts.size(); ++i) {
       const segment_start& start = starts[i];
       const bool last = i + 1 == starts.size();
       test::offset_source piece(c.file.data() + header_size, c.file.size() - header_size,
                                 start.input_offset);
-      expansion_memory memory;
-      ASSERT_TRUE(allocate_expansion_memory(memory));
       test::memory_sink out;
       stop_at_reset stop(last ? 0 : starts[i + 1].resets - start.resets);
       decoder_state state = start.state;
