@@ -34,6 +34,15 @@ if(WIN32)
   set_property(SOURCE ${PROJECT_BINARY_DIR}/packaging/vostrel.rc APPEND PROPERTY
                OBJECT_DEPENDS ${VOSTREL_MANIFEST})
 
+  # The header names Windows Vista (6.0) as the oldest system: the thread
+  # runtime linked in imports GetTickCount64, which Vista brought; the
+  # linker's default, 4.0, would promise more than the imports keep. No link
+  # time in the header, so that the same sources give the same bytes.
+  target_link_options(vostrel PRIVATE
+    -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,0
+    -Wl,--major-os-version,6 -Wl,--minor-os-version,0
+    -Wl,--no-insert-timestamp)
+
   # Plain text without overstriking, for a reader with no man.
   find_program(VOSTREL_GROFF groff)
   if(NOT VOSTREL_GROFF)
