@@ -58,17 +58,21 @@ if(WIN32)
     COMMENT "Plain-text manual with CR LF line ends")
   add_custom_target(vostrel_text_manual ALL DEPENDS ${vostrel_text_manual})
 
-  foreach(name README.md LICENSE)
-    execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${name}
-                            -DOUT=${PROJECT_BINARY_DIR}/doc/${name}.txt
-                            -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake)
-  endforeach()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE)
+  # README.txt is written for the zip's users (packaging/windows), not the
+  # developers' README.md.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in
+                 ${PROJECT_BINARY_DIR}/doc/README.lf.txt @ONLY)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_BINARY_DIR}/doc/README.lf.txt
+                          -DOUT=${PROJECT_BINARY_DIR}/doc/README.txt
+                          -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/LICENSE
+                          -DOUT=${PROJECT_BINARY_DIR}/doc/LICENSE.txt
+                          -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
   install(TARGETS vostrel RUNTIME DESTINATION .)
   install(FILES ${vostrel_text_manual} DESTINATION .)
-  install(FILES ${PROJECT_BINARY_DIR}/doc/README.md.txt DESTINATION . RENAME README.txt)
+  install(FILES ${PROJECT_BINARY_DIR}/doc/README.txt DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/doc/LICENSE.txt DESTINATION .)
 else()
   # Debian keeps manual pages and changelogs compressed, without a time
