@@ -37,11 +37,15 @@ if(WIN32)
   # The header names Windows Vista (6.0) as the oldest system: the thread
   # runtime linked in imports GetTickCount64, which Vista brought; the
   # linker's default, 4.0, would promise more than the imports keep. No link
-  # time in the header, so that the same sources give the same bytes.
+  # time in the header, so that the same sources give the same bytes; and an
+  # optimised build is stripped by the linker, since strip would write the
+  # time of stripping (or SOURCE_DATE_EPOCH) into the header again
+  # (VostrelPackage.cmake leaves CPack's strip off for the zip).
   target_link_options(vostrel PRIVATE
     -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,0
     -Wl,--major-os-version,6 -Wl,--minor-os-version,0
-    -Wl,--no-insert-timestamp)
+    -Wl,--no-insert-timestamp
+    $<$<CONFIG:Release,MinSizeRel>:-s>)
 
   # Plain text without overstriking, for a reader with no man.
   find_program(VOSTREL_GROFF groff)

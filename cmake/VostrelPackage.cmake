@@ -23,6 +23,9 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME vostrel-${PROJECT_VERSION}-win32)
   # One folder in the zip, named after the program and its version.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # The linker strips vostrel.exe already (VostrelInstall.cmake); strip run
+  # again by CPack would put a time into its header.
+  set(CPACK_STRIP_FILES OFF)
   # CPack's own zip records the builder's user and group and dates its
   # entries in the builder's time zone; packaging/windows/zip-again.cmake
   # makes it again with Info-ZIP's zip -X, without either.
