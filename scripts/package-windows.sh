@@ -5,10 +5,9 @@
 # time of HEAD, so that two runs on one commit give the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]] && epoch=$(git log -1 --format=%ct 2>/dev/null); then
+  export SOURCE_DATE_EPOCH=$epoch
 fi
-export SOURCE_DATE_EPOCH
 # The packages keep the modes of the folders the installation makes, and
 # those follow the umask (with CMake 3.25.1,
 # CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS changed neither those of

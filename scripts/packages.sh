@@ -20,16 +20,19 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 . scripts/lib/common.sh
-if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]] && epoch=$(git log -1 --format=%ct 2>/dev/null); then
+  export SOURCE_DATE_EPOCH=$epoch
 fi
-export SOURCE_DATE_EPOCH
 # The packages keep the modes of the folders the installation makes, and
 # those follow the umask (with CMake 3.25.1,
 # CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS changed neither those of
 # cmake --install nor those of CPack's staging).
 umask 022
-echo "packages.sh: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
+if [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
+  echo "packages.sh: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
+else
+  echo "packages.sh: no SOURCE_DATE_EPOCH and no commit time; two builds will differ in their dates"
+fi
 vostrel_need --install packages.sh cmake g++ make dpkg-dev file lintian mandoc xz-utils groff-base devscripts
 
 fail() {

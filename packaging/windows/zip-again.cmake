@@ -4,11 +4,13 @@
 # entry, with the access and change times, and dates it in the builder's
 # time zone. This makes it again from the same staged files with Info-ZIP's
 # zip -X (no extra fields: no owner, no times but the one date), the names
-# in sorted order, each file dated SOURCE_DATE_EPOCH read as UTC.
-if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
-  message(FATAL_ERROR "zip-again.cmake: SOURCE_DATE_EPOCH is not set")
+# in sorted order, each file dated SOURCE_DATE_EPOCH read as UTC (or now,
+# where it is not set).
+set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+if(epoch STREQUAL "")
+  # As CPack does then: the entries are dated now.
+  string(TIMESTAMP epoch "%s" UTC)
 endif()
-set(epoch $ENV{SOURCE_DATE_EPOCH})
 # The staged tree: CPACK_TEMPORARY_DIRECTORY is the zip's one top folder.
 get_filename_component(top ${CPACK_TEMPORARY_DIRECTORY} NAME)
 get_filename_component(parent ${CPACK_TEMPORARY_DIRECTORY} DIRECTORY)
