@@ -34,6 +34,19 @@ if(WIN32)
   set_property(SOURCE ${PROJECT_BINARY_DIR}/packaging/vostrel.rc APPEND PROPERTY
                OBJECT_DEPENDS ${VOSTREL_MANIFEST})
 
+  # The header names Windows Vista (6.0) as the oldest system: the thread
+  # runtime linked in imports GetTickCount64, which Vista brought; the
+  # linker's default, 4.0, would promise more than the imports keep. No link
+  # time in the header, so that the same sources give the same bytes; and an
+  # optimised build is stripped by the linker, since strip would write the
+  # time of stripping (or SOURCE_DATE_EPOCH) into the header again
+  # (VostrelPackage.cmake leaves CPack's strip off for the zip).
+  target_link_options(vostrel PRIVATE
+    -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,0
+    -Wl,--major-os-version,6 -Wl,--minor-os-version,0
+    -Wl,--no-insert-timestamp
+    $<$<CONFIG:Release,MinSizeRel>:-s>)
+
   # Plain text without overstriking, for a reader with no man.
   find_program(VOSTREL_GROFF groff)
   if(NOT VOSTREL_GROFF)
@@ -49,17 +62,21 @@ if(WIN32)
     COMMENT "Plain-text manual with CR LF line ends")
   add_custom_target(vostrel_text_manual ALL DEPENDS ${vostrel_text_manual})
 
-  foreach(name README.md LICENSE)
-    execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${name}
-                            -DOUT=${PROJECT_BINARY_DIR}/doc/${name}.txt
-                            -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake)
-  endforeach()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE)
+  # README.txt is written for the zip's users (packaging/windows), not the
+  # developers' README.md.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in
+                 ${PROJECT_BINARY_DIR}/doc/README.lf.txt @ONLY)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_BINARY_DIR}/doc/README.lf.txt
+                          -DOUT=${PROJECT_BINARY_DIR}/doc/README.txt
+                          -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/LICENSE
+                          -DOUT=${PROJECT_BINARY_DIR}/doc/LICENSE.txt
+                          -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
   install(TARGETS vostrel RUNTIME DESTINATION .)
   install(FILES ${vostrel_text_manual} DESTINATION .)
-  install(FILES ${PROJECT_BINARY_DIR}/doc/README.md.txt DESTINATION . RENAME README.txt)
+  install(FILES ${PROJECT_BINARY_DIR}/doc/README.txt DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/doc/LICENSE.txt DESTINATION .)
 else()
   # Debian keeps manual pages and changelogs compressed, without a time

@@ -12,11 +12,31 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/build[^/]*/" "/\\\\.git/" "__pycache__")
 
+# The same sources give the same bytes: packaging/reproducible.cmake, read
+# by cpack before each generator, dates every entry at SOURCE_DATE_EPOCH,
+# taken from the commit time of HEAD where the variable is not set.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/reproducible.cmake)
+set(CPACK_VOSTREL_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME vostrel-${PROJECT_VERSION}-win32)
   # One folder in the zip, named after the program and its version.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # The linker strips vostrel.exe already (VostrelInstall.cmake); strip run
+  # again by CPack would put a time into its header.
+  set(CPACK_STRIP_FILES OFF)
+  # CPack's own zip records the builder's user and group and dates its
+  # entries in the builder's time zone; packaging/windows/zip-again.cmake
+  # makes it again with Info-ZIP's zip -X, without either.
+  find_program(VOSTREL_ZIP zip)
+  find_program(VOSTREL_TOUCH touch)
+  if(NOT VOSTREL_ZIP OR NOT VOSTREL_TOUCH)
+    message(FATAL_ERROR "The Windows zip is made with zip and touch: apt-get install zip coreutils")
+  endif()
+  set(CPACK_VOSTREL_ZIP ${VOSTREL_ZIP})
+  set(CPACK_VOSTREL_TOUCH ${VOSTREL_TOUCH})
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/windows/zip-again.cmake)
 else()
   set(CPACK_GENERATOR DEB TXZ)
   set(CPACK_PACKAGE_FILE_NAME vostrel-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})

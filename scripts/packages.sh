@@ -7,13 +7,32 @@
 # `dpkg-deb -c`, `tar -t` and `unzip -l`; the checksums; lintian (no error,
 # no hardening tag); hardening-check on the staged and the packaged program;
 # mandoc's lint of the manual page; stripped programs; CR LF line ends in
-# the zip's texts; ASLR, DEP and relocations in the zipped vostrel.exe; the
-# staged program, and the zipped one under Wine, expand the bundled sample.
-# As root on Debian, missing tools are installed first.
+# the zip's texts, its README for Windows users in plain ASCII; ASLR, DEP,
+# relocations, no link time, long paths and a header version that the
+# imports keep in the zipped vostrel.exe; the staged program, and the zipped
+# one under Wine, expand the bundled sample. Every package is built a second
+# time in a folder of its own (build/PRESET-again) and must give the same
+# bytes. As root on Debian, missing tools are installed first.
+#
+# The packages are dated SOURCE_DATE_EPOCH, by default the commit time of
+# HEAD.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 . scripts/lib/common.sh
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]] && epoch=$(git log -1 --format=%ct 2>/dev/null); then
+  export SOURCE_DATE_EPOCH=$epoch
+fi
+# The packages keep the modes of the folders the installation makes, and
+# those follow the umask (with CMake 3.25.1,
+# CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS changed neither those of
+# cmake --install nor those of CPack's staging).
+umask 022
+if [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
+  echo "packages.sh: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
+else
+  echo "packages.sh: no SOURCE_DATE_EPOCH and no commit time; two builds will differ in their dates"
+fi
 vostrel_need --install packages.sh cmake g++ make dpkg-dev file lintian mandoc xz-utils groff-base devscripts
 
 fail() {
@@ -67,6 +86,23 @@ if ! readelf -n "$(g++ -print-file-name=Scrt1.o)" 2>/dev/null | grep -q 'x86 fea
   echo "hardening-check: control flow marks not checked (the C library's Scrt1.o has none)"
 fi
 
+# same_again PRESET FILE...: the preset's packages built once more in a
+# folder of its own give the same bytes as FILE... (paths under
+# build/PRESET).
+same_again() {
+  local preset=$1 again=build/$1-again f
+  shift
+  rm -rf "$again"
+  cmake --preset "$preset" -B "$again" >/dev/null
+  cmake --build "$again" -j "$(vostrel_jobs)" >/dev/null
+  (cd "$again" && cpack >/dev/null)
+  for f in "$@"; do
+    cmp -s "$f" "$again/${f#build/"$preset"/}" ||
+      fail "$f and $again/${f#build/"$preset"/} differ: $(sha256sum "$f" "$again/${f#build/"$preset"/}")"
+    echo "reproducible: $(sha256sum "$f" | cut -c1-64) ${f#build/"$preset"/}, twice"
+  done
+}
+
 # --- Linux ------------------------------------------------------------------
 vostrel_say "Linux packages (preset package)"
 cmake --workflow --preset package
@@ -101,6 +137,7 @@ if grep -q 'hardening-' <<<"$lintian_report"; then
   fail "lintian finds the program in $deb not hardened"
 fi
 echo "lintian: no error and no hardening tag in $deb"
+same_again package "$deb" "$txz"
 
 # --- Windows ----------------------------------------------------------------
 if ! command -v i686-w64-mingw32-g++-posix >/dev/null; then
@@ -122,6 +159,18 @@ unzip -q "$zip" -d "$unpacked"
 for text in LICENSE.txt README.txt vostrel.txt; do
   file "$unpacked/$top/$text" | grep -q 'with CRLF line terminators' || fail "$text in $zip has no CR LF line ends"
 done
+# The README for Windows users, not the developers' one, in plain ASCII
+# (so with no byte-order mark) and with no line over 72 characters.
+readme=$unpacked/$top/README.txt
+file "$readme" | grep -q 'ASCII text, with CRLF line terminators$' ||
+  fail "README.txt in $zip is not plain ASCII text with CR LF line ends: $(file "$readme")"
+grep -q '^vostrel for Windows' "$readme" || fail "README.txt in $zip is not the one for Windows users"
+if grep -q -E 'apt-get|cmake|/proc' "$readme"; then
+  fail "README.txt in $zip speaks of building or of Linux"
+fi
+if tr -d '\r' <"$readme" | grep -q -E '.{73}'; then
+  fail "README.txt in $zip has lines over 72 characters"
+fi
 file "$unpacked/$top/vostrel.exe" | grep -q 'PE32 executable (console) Intel 80386.*stripped' ||
   fail "vostrel.exe in $zip is not a stripped 32-bit console program: $(file "$unpacked/$top/vostrel.exe")"
 # The loader may move the program (ASLR) only where it has its relocations.
@@ -131,6 +180,33 @@ for flag in DYNAMIC_BASE NX_COMPAT; do
 done
 grep -qE '^ *[0-9]+ \.reloc ' <<<"$headers" || fail "vostrel.exe in $zip has no .reloc section"
 echo "$zip: vostrel.exe is marked DYNAMIC_BASE and NX_COMPAT and keeps its relocations"
+# No link time in the header (the same sources, the same bytes).
+grep -q -E '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' <<<"$headers" ||
+  fail "vostrel.exe in $zip has a link time: $(grep '^Time/Date' <<<"$headers")"
+# The header names the oldest Windows the program runs on; every function
+# it imports must be there. Those below came with Vista (6.0).
+pe_version() {  # Major... Minor... field names; prints major*100+minor
+  local major minor
+  major=$(awk -v f="$1" '$1 == f {print $2}' <<<"$headers")
+  minor=$(awk -v f="$2" '$1 == f {print $2}' <<<"$headers")
+  [[ $major =~ ^[0-9]+$ && $minor =~ ^[0-9]+$ ]] || fail "no $1/$2 in the header of vostrel.exe"
+  echo $((major * 100 + minor))
+}
+subsystem=$(pe_version MajorSubsystemVersion MinorSubsystemVersion)
+os=$(pe_version MajorOSystemVersion MinorOSystemVersion)
+vista_imports=$(grep -o -w -E 'GetTickCount64|InitializeSRWLock|AcquireSRWLock(Exclusive|Shared)|InitializeConditionVariable|SleepConditionVariable(CS|SRW)|WakeAllConditionVariable|WakeConditionVariable|InitOnceExecuteOnce|GetFinalPathNameByHandle[AW]|SetFileInformationByHandle|GetFileInformationByHandleEx|CreateSymbolicLink[AW]' <<<"$headers" | sort -u | paste -s -d ' ' || true)
+needed=400
+[[ -z $vista_imports ]] || needed=600
+((subsystem >= needed && os >= needed)) ||
+  fail "vostrel.exe in $zip names Windows $((subsystem / 100)).$((subsystem % 100)) (system $((os / 100)).$((os % 100))) but imports ${vista_imports:-nothing newer}, which need $((needed / 100)).$((needed % 100))"
+echo "$zip: vostrel.exe names Windows $((subsystem / 100)).$((subsystem % 100)), enough for what it imports${vista_imports:+ (Vista: $vista_imports)}"
+# The manifest in its resource declares long paths.
+grep -a -q '<ws2:longPathAware>true</ws2:longPathAware>' "$unpacked/$top/vostrel.exe" ||
+  fail "the manifest of vostrel.exe in $zip does not declare longPathAware"
+grep -a -q 'xmlns:ws2="http://schemas.microsoft.com/SMI/2016/WindowsSettings"' "$unpacked/$top/vostrel.exe" ||
+  fail "the manifest of vostrel.exe in $zip names longPathAware outside its namespace"
+echo "$zip: the manifest of vostrel.exe declares longPathAware"
+same_again package-windows "$out/vostrel.exe" "$zip"
 trap 'WINEPREFIX=$root/$out/wineprefix wineserver -k 2>/dev/null || true' EXIT
 expands_sample "$root/scripts/lib/wine-run" "$root/$out/wineprefix" "$root/$unpacked/$top/vostrel.exe"
 echo "$zip: vostrel.exe expands the sample under Wine"
