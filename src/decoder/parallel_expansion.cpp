@@ -116,7 +116,7 @@ bool complete_kit(worker_kit& kit, segment_queue& q, positioned_source_maker& so
   }
   if (kit.source != nullptr) return true;
   try {
-    std::lock_guard<std::mutex> lock(q.maker_mutex());
+    std::lock_guard<wait_lock> lock(q.maker_mutex());
     kit.source = sources.make();
   } catch (const std::bad_alloc&) {
   }

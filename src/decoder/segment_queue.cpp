@@ -12,7 +12,7 @@ segment_queue::segment_queue(const header_result& header, std::size_t workers)
 }
 
 bool segment_queue::offer(const segment_start& start) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<wait_lock> lock(mutex_);
   changed_.wait(lock, [&] { return writing_stopped_ || found_ - head_ < most_ahead_; });
   if (writing_stopped_) return false;
   at(found_) = segment{};
@@ -23,13 +23,13 @@ bool segment_queue::offer(const segment_start& start) {
 }
 
 void segment_queue::scan_ended() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<wait_lock> lock(mutex_);
   scan_done_ = true;
   changed_.notify_all();
 }
 
 bool segment_queue::take(std::uint64_t& index, segment_start& start) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<wait_lock> lock(mutex_);
   if (!segment_to_take(lock)) return false;
   index = next_taken_++;
   start = at(index).start;
@@ -37,12 +37,12 @@ bool segment_queue::take(std::uint64_t& index, segment_start& start) {
 }
 
 bool segment_queue::wait_for_segment() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<wait_lock> lock(mutex_);
   return segment_to_take(lock);
 }
 
 bool segment_queue::next_start(std::uint64_t index, segment_start& next) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<wait_lock> lock(mutex_);
   changed_.wait(lock, [&] { return index + 1 < found_ || scan_done_ || writing_stopped_; });
   if (writing_stopped_ || index + 1 >= found_) return false;
   next = at(index + 1).start;
@@ -51,7 +51,7 @@ bool segment_queue::next_start(std::uint64_t index, segment_start& next) {
 
 bool segment_queue::hand_over(std::uint64_t index, const std::uint8_t* data, std::size_t size,
                               int& error) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<wait_lock> lock(mutex_);
   if (!written(lock, index, error)) return false;
   segment& s = at(index);
   s.block = data;
@@ -62,13 +62,13 @@ bool segment_queue::hand_over(std::uint64_t index, const std::uint8_t* data, std
 }
 
 void segment_queue::wait_until_written(std::uint64_t index) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<wait_lock> lock(mutex_);
   changed_.wait(lock, [&] { return writing_stopped_ || failed_before(index) || index < head_; });
 }
 
 void segment_queue::finish_segment(std::uint64_t index, expand_status status, int error,
                                    bool ends_stream) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<wait_lock> lock(mutex_);
   if (writing_stopped_ || index < head_) return;
   segment& s = at(index);
   s.ended = true;
@@ -82,18 +82,18 @@ void segment_queue::finish_segment(std::uint64_t index, expand_status status, in
 }
 
 void segment_queue::wait_for_memory_turn(std::size_t turn) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<wait_lock> lock(mutex_);
   changed_.wait(lock, [&] { return writing_stopped_ || memory_turn_ >= turn; });
 }
 
 void segment_queue::memory_taken(std::size_t turn) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<wait_lock> lock(mutex_);
   memory_turn_ = turn + 1;
   changed_.notify_all();
 }
 
 expand_status segment_queue::write_all(byte_sink& sink, int& error) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<wait_lock> lock(mutex_);
   expand_status status = expand_status::ok;
   error = 0;
   for (;;) {
@@ -144,14 +144,14 @@ expand_status segment_queue::write_all(byte_sink& sink, int& error) {
   return status;
 }
 
-bool segment_queue::segment_to_take(std::unique_lock<std::mutex>& lock) {
+bool segment_queue::segment_to_take(std::unique_lock<wait_lock>& lock) {
   changed_.wait(lock, [&] {
     return writing_stopped_ || failed_before(next_taken_) || next_taken_ < found_ || scan_done_;
   });
   return !writing_stopped_ && !failed_before(next_taken_) && next_taken_ < found_;
 }
 
-bool segment_queue::written(std::unique_lock<std::mutex>& lock, std::uint64_t index, int& error) {
+bool segment_queue::written(std::unique_lock<wait_lock>& lock, std::uint64_t index, int& error) {
   changed_.wait(lock, [&] {
     return writing_stopped_ || failed_before(index) || index < head_ || !at(index).block_queued;
   });

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -21,6 +20,7 @@
 #include "decoder/expansion.h"
 #include "decoder/header.h"
 #include "decoder/segment_scan.h"
+#include "decoder/wait_primitives.h"
 
 namespace vostrel {
 
@@ -81,7 +81,7 @@ class segment_queue {
   void memory_taken(std::size_t turn);
   // Held by a worker while it calls the source maker, which may not expect
   // calls from several threads at once.
-  std::mutex& maker_mutex() { return maker_mutex_; }
+  wait_lock& maker_mutex() { return maker_mutex_; }
 
   // The writer: writes the segments' blocks to `sink` in stream order until
   // the segment that ends the stream has ended or a failure has been
@@ -106,28 +106,28 @@ class segment_queue {
 
   // Waits until a segment is there to take, or none of use will come;
   // true for the first.
-  bool segment_to_take(std::unique_lock<std::mutex>& lock);
+  bool segment_to_take(std::unique_lock<wait_lock>& lock);
   // Waits until segment `index` has no block waiting; false when it never
   // will be written (the writer has stopped, or a segment before it fails).
-  bool written(std::unique_lock<std::mutex>& lock, std::uint64_t index, int& error);
+  bool written(std::unique_lock<wait_lock>& lock, std::uint64_t index, int& error);
   segment& at(std::uint64_t index) { return segments_[index % most_ahead_]; }
 
-  const std::uint64_t most_ahead_;   // segments the scan may find beyond the head
-  std::mutex mutex_;                 // guards every field below but first_failed_
-  std::condition_variable changed_;  // notified whenever one of them changes
-  std::vector<segment> segments_;    // a ring: segment i at i % most_ahead_, from the head on
-  std::uint64_t found_ = 0;          // scan: segments found so far, the stream's start included
-  std::uint64_t head_ = 0;           // writer: the segment being written
-  std::uint64_t next_taken_ = 0;     // workers: the next segment a worker takes
-  bool scan_done_ = false;           // scan: no start follows
-  bool writing_stopped_ = false;     // writer: nothing more is written, whatever comes
-  int write_error_ = 0;              // writer: why it stopped, when a write failed
-  std::size_t memory_turn_ = 0;      // workers: the next worker to take its memory
+  const std::uint64_t most_ahead_;  // segments the scan may find beyond the head
+  wait_lock mutex_;                 // guards every field below but first_failed_
+  wait_condition changed_;          // notified whenever one of them changes
+  std::vector<segment> segments_;   // a ring: segment i at i % most_ahead_, from the head on
+  std::uint64_t found_ = 0;         // scan: segments found so far, the stream's start included
+  std::uint64_t head_ = 0;          // writer: the segment being written
+  std::uint64_t next_taken_ = 0;    // workers: the next segment a worker takes
+  bool scan_done_ = false;          // scan: no start follows
+  bool writing_stopped_ = false;    // writer: nothing more is written, whatever comes
+  int write_error_ = 0;             // writer: why it stopped, when a write failed
+  std::size_t memory_turn_ = 0;     // workers: the next worker to take its memory
   // The earliest segment known to fail, or no_segment. Lowered by the worker
   // that fails and set by the writer when it stops, under mutex_; read
   // without it by the workers' sinks, which only need to learn it soon.
   std::atomic<std::uint64_t> first_failed_{no_segment};
-  std::mutex maker_mutex_;  // see maker_mutex()
+  wait_lock maker_mutex_;  // see maker_mutex()
 };
 
 }  // namespace vostrel

@@ -43,7 +43,7 @@ file_sink::file_sink(int handle, bool in_background) : handle_(handle) {
 file_sink::~file_sink() {
   if (!thread_.joinable()) return;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<wait_lock> lock(mutex_);
     changed_.wait(lock, [this] { return queued_ == 0; });
     stopping_ = true;
   }
@@ -52,7 +52,7 @@ file_sink::~file_sink() {
 }
 
 void file_sink::write_blocks() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<wait_lock> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return queued_ > 0 || stopping_; });
     if (queued_ == 0) return;
@@ -79,7 +79,7 @@ bool file_sink::write(const std::uint8_t* data, std::size_t size) {
   if (!thread_.joinable()) {
     return error_ == 0 && platform::write_file(handle_, data, size, error_);
   }
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<wait_lock> lock(mutex_);
   if (error_ != 0) return false;
   // At most one block is under way here: the previous call waited for the
   // one before it.
@@ -96,13 +96,13 @@ bool file_sink::write(const std::uint8_t* data, std::size_t size) {
 }
 
 bool file_sink::finish() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<wait_lock> lock(mutex_);
   changed_.wait(lock, [this] { return queued_ == 0; });
   return error_ == 0;
 }
 
 int file_sink::write_error() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::lock_guard<wait_lock> lock(mutex_);
   return error_;
 }
 

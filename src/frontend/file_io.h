@@ -2,7 +2,6 @@
 #pragma once
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include "decoder/byte_io.h"
 #include "decoder/parallel_expansion.h"
+#include "decoder/wait_primitives.h"
 #include "platform/platform.h"
 
 namespace vostrel {
@@ -111,13 +111,13 @@ class file_sink final : public byte_sink {
   void write_blocks();  // the thread's loop
 
   int handle_;
-  mutable std::mutex mutex_;         // guards the fields below
-  std::condition_variable changed_;  // signalled when any of them changes
-  block queue_[2] = {};              // queue_[0] is being written, queue_[1] waits
-  int queued_ = 0;                   // blocks in queue_
-  bool stopping_ = false;            // the thread is to end
-  int error_ = 0;                    // the first failed write's error code
-  std::thread thread_;               // not joinable when writing at once
+  mutable wait_lock mutex_;  // guards the fields below (wait_primitives.h)
+  wait_condition changed_;   // signalled when any of them changes
+  block queue_[2] = {};      // queue_[0] is being written, queue_[1] waits
+  int queued_ = 0;           // blocks in queue_
+  bool stopping_ = false;    // the thread is to end
+  int error_ = 0;            // the first failed write's error code
+  std::thread thread_;       // not joinable when writing at once
 };
 
 // The input of an expansion in segments, read by offset: each segment's

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# wine-threads.sh - times a Windows build of vostrel under Wine on one core
+# and on every core, best of N runs each, with the Wine server's processor
+# time over the run that was best; prints one line per file and core set.
+#
+#   bench/wine-threads.sh PREFIX PROGRAM.exe [-n RUNS] FILE.Z...
+#
+# PREFIX is a Wine prefix folder (made on first use, as the tests make
+# theirs). Each FILE.Z is expanded into a scratch folder beside it, the
+# output deleted and the file system synced before every run. One core is
+# `taskset -c 0`; every core is no taskset at all.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+prefix=$(realpath -m "$1")
+program=$(realpath "$2")
+shift 2
+runs=5
+if [[ ${1:-} == -n ]]; then
+  runs=$2
+  shift 2
+fi
+
+wine_run=("$root/scripts/lib/wine-run" "$prefix")
+# Starts the prefix's server (it stays for a minute after the last client).
+"${wine_run[@]}" cmd /c exit >/dev/null 2>&1 || true
+
+# The processor time, in clock ticks, of the server of this prefix: the one
+# whose folder is named after the prefix's device and inode.
+server_ticks() {
+  local pid dir device inode
+  read -r device inode < <(stat -c '%d %i' "$prefix")
+  dir=$(printf 'server-%x-%x' "$device" "$inode")
+  for pid in $(pgrep wineserver || true); do
+    if [[ $(readlink "/proc/$pid/cwd" 2>/dev/null) == */"$dir" ]]; then
+      awk '{ print $14 + $15 }' "/proc/$pid/stat"
+      return
+    fi
+  done
+  echo 0
+}
+
+printf '%-24s %-6s %10s %12s\n' file cores best_s server_s
+for input in "$@"; do
+  input=$(realpath "$input")
+  scratch=$(dirname "$input")/scratch
+  mkdir -p "$scratch"
+  output=$scratch/$(basename "${input%.Z}")
+  for cores in one all; do
+    pin=()
+    [[ $cores == one ]] && pin=(taskset -c 0)
+    best=
+    best_server=
+    for ((i = 0; i < runs; i++)); do
+      rm -f "$output"
+      sync
+      before=$(server_ticks)
+      start=$(date +%s.%N)
+      (cd "$scratch" && "${pin[@]}" "${wine_run[@]}" "$program" "$input" >/dev/null)
+      end=$(date +%s.%N)
+      after=$(server_ticks)
+      t=$(echo "$end - $start" | bc)
+      if [[ -z $best ]] || (($(echo "$t < $best" | bc))); then
+        best=$t
+        best_server=$(echo "scale=2; ($after - $before) / $(getconf CLK_TCK)" | bc)
+      fi
+    done
+    printf '%-24s %-6s %10.3f %12s\n' "$(basename "$input")" "$cores" "$best" "$best_server"
+  done
+  rm -f "$output"
+done
