@@ -1,8 +1,8 @@
 // output_file_windows.cpp - the output file over the Windows C runtime: a
-// hidden file of its own beside the output name, one staged in the
-// system's temporary directory, or the old file written in place; naming
-// it once whole, dropping it, and its removal at Ctrl-C, Ctrl-Break or
-// when the console closes.
+// hidden file of its own beside the output name, marked to vanish with its
+// handle until it is named, one staged in the system's temporary directory,
+// or the old file written in place; naming it once whole, dropping it, and
+// its removal at Ctrl-C, Ctrl-Break or when the console closes.
 #include <fcntl.h>
 #include <io.h>
 
@@ -110,6 +110,15 @@ int open_staging_file() {
   return fd;
 }
 
+// Marks the open file `h` (opened with DELETE access) to vanish as its last
+// handle closes, or takes that mark away. Set from creation on, it makes
+// the system remove the file however the process ends, a hard kill too.
+bool delete_on_close(HANDLE h, bool on) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = on ? TRUE : FALSE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
 // Copies the whole staged file over the existing output, emptied first,
 // which from then on counts as written in place, whether or not the copy
 // succeeds. False with `error` set when it fails.
@@ -144,14 +153,16 @@ int output_name_problem(const std::string& name) {
 }
 
 // Windows has no file without a name, so it is always a hidden one; its
-// permissions follow the directory's, as any new file's do.
+// permissions follow the directory's, as any new file's do. It is marked to
+// vanish with its handle at once, and keeps the mark until it is named.
 bool create_private_file(output_file& out, int& error) {
-  out.handle = open_hidden(out.hidden_name);
+  out.handle = open_hidden(out.hidden_name, "", GENERIC_WRITE | DELETE);
   if (out.handle < 0) {
     error = errno;
     return false;
   }
   out.held = output_file::kind::hidden;
+  out.delete_pending = delete_on_close(os_handle(out.handle), true);
   return true;
 }
 
@@ -212,6 +223,16 @@ bool complete_output(output_file& out, int& error) {
   if (done && out.replacing && !FlushFileBuffers(os_handle(out.handle))) {
     error = errno_from(GetLastError());
     done = false;
+  }
+  // Closed with the mark, the file would go: it is taken away only now,
+  // just before the file is named.
+  if (done && out.held == output_file::kind::hidden && out.delete_pending) {
+    if (delete_on_close(os_handle(out.handle), false)) {
+      out.delete_pending = false;
+    } else {
+      error = errno_from(GetLastError());
+      done = false;
+    }
   }
   if (_close(out.handle) != 0 && done) {
     error = errno;

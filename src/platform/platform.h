@@ -82,9 +82,11 @@ struct output_file {
                        // staged_elsewhere, and no file could be made there
                        // either
   } held = kind::none;
-  std::string hidden_name;   // for kind::hidden
-  int existing_handle = -1;  // for kind::staged_elsewhere: the existing output,
-                             // open for writing and untouched until the copy
+  std::string hidden_name;      // for kind::hidden
+  bool delete_pending = false;  // for kind::hidden on Windows: the system
+                                // deletes the file as its handle closes
+  int existing_handle = -1;     // for kind::staged_elsewhere: the existing output,
+                                // open for writing and untouched until the copy
 };
 
 // The error that creating a file under `name` meets before any work, or 0:

@@ -1,10 +1,13 @@
 """The Windows program only: double-byte names, the question at a console,
-and files whose bytes a text-mode stream would change."""
+files whose bytes a text-mode stream would change and a forced end."""
 
+import glob
 import os
 import pty
 import re
 import select
+import signal
+import socket
 import subprocess
 import termios
 import time
@@ -12,6 +15,7 @@ import unittest
 
 from harness import *  # noqa: F401,F403
 from locales import private_locale
+from cases_output_whole import ONE_BYTE_RUN_CODES
 
 windows_only = unittest.skipUnless(on_windows(), 'for the Windows program only (--target windows)')
 
@@ -124,3 +128,70 @@ class binary_files(cli_test):
         self.assert_run(self.vostrel('bytes.bin.Z'), 0,
                         stdout=finished('bytes.bin'))
         self.assertEqual(self.read('bytes.bin'), bytes(codes))
+
+
+@windows_only
+class forced_end(cli_test):
+    """Ended from outside mid-run, once tens of megabytes are written: the
+    system removes the hidden file with the process's handles, and what was
+    there stays."""
+
+    def start(self, replacing):
+        """Starts the program on ab.Z (a stream that expands to hundreds of
+        megabytes), replying y through the bridge when `replacing`."""
+        self.write('ab.Z', self.codes(0x90, *ONE_BYTE_RUN_CODES))
+        command = settings.program + ['ab.Z']
+        if not replacing:
+            return None, subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.write('ab', b'old contents')
+        ours, p = self.start_with_reply_socket(command, subprocess.DEVNULL,
+                                               dict(os.environ, LC_ALL='C'), None, 60)
+        ours.sendall(b'y\n')
+        ours.shutdown(socket.SHUT_WR)
+        return ours, p
+
+    def hidden_file_grown(self, p, size):
+        """The hidden file once it holds `size` bytes, watched in the directory."""
+        deadline = time.monotonic() + 60
+        while True:
+            found = glob.glob(self.path('.vostrel-*'))
+            if found and os.path.getsize(found[0]) >= size:
+                return os.path.basename(found[0])
+            self.assertIsNone(p.poll(), 'the run ended before it was stopped')
+            self.assertLess(time.monotonic(), deadline, 'nothing written')
+            time.sleep(0.01)
+
+    def test_hard_kill_leaves_nothing(self):
+        # taskkill /f ends the process by TerminateProcess, as End task does;
+        # the Windows process is named by the process id in its hidden name
+        # (.vostrel-PID-...), so that no other run is touched. Without the
+        # bridge the Linux process is the Windows one, and kill -9 ends it.
+        ways = [('taskkill /f', False), ('taskkill /f', True), ('kill -9', False)]
+        for way, replacing in ways:
+            with self.subTest(way=way, replacing=replacing):
+                self.fresh()
+                ours, p = self.start(replacing)
+                try:
+                    hidden = self.hidden_file_grown(p, 32 << 20)
+                    if way == 'kill -9':
+                        p.send_signal(signal.SIGKILL)
+                        self.assertEqual(p.wait(timeout=60), -signal.SIGKILL)
+                    else:
+                        pid = str(int(hidden.split('-')[1], 16))
+                        subprocess.run(settings.program[:-1] + ['taskkill', '/f', '/pid', pid],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, check=True, timeout=60)
+                        # Wine's taskkill ends it with status 0; the
+                        # expansion alone would take far longer than this.
+                        p.wait(timeout=60)
+                finally:
+                    if ours:
+                        ours.close()
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                expected = ['ab', 'ab.Z'] if replacing else ['ab.Z']
+                self.assertEqual(self.files(), expected)
+                if replacing:
+                    self.assertEqual(self.read('ab'), b'old contents')
