@@ -119,6 +119,31 @@ bool delete_on_close(HANDLE h, bool on) {
   return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
+// The DOS device names (con, nul, aux.txt, com1 and the like) by the
+// system's own path rules, which make them \\.\NAME, and the console's
+// two names, which CreateFile takes as they are. The rules are asked rather
+// than a handle opened to the name: opening a serial port or a printer can
+// act on it, and a device name is no file name even when nothing answers.
+bool names_a_device(const std::string& name) {
+  if (_stricmp(name.c_str(), "CONIN$") == 0 || _stricmp(name.c_str(), "CONOUT$") == 0) return true;
+  char full[MAX_PATH + 1];
+  const DWORD length = GetFullPathNameA(name.c_str(), sizeof full, full, nullptr);
+  return length > 4 && length <= MAX_PATH && std::strncmp(full, "\\\\.\\", 4) == 0;
+}
+
+// True when another program holds `name` open without letting it be
+// deleted or renamed, so that it cannot be replaced.
+bool held_open_elsewhere(const std::string& name) {
+  const HANDLE h =
+      CreateFileA(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 // Copies the whole staged file over the existing output, emptied first,
 // which from then on counts as written in place, whether or not the copy
 // succeeds. False with `error` set when it fails.
@@ -145,10 +170,12 @@ bool copy_staged(output_file& out, int& error) {
 
 int output_name_problem(const std::string& name) {
   if (name.empty()) return ENOENT;
+  // Explorer's text for a device name given as a file name.
+  if (names_a_device(name)) return detail::windows_error(ERROR_BAD_DEVICE);
   const DWORD attributes = GetFileAttributesA(name.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return EACCES;  // as the runtime refuses to open a directory
-  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+  if (held_open_elsewhere(name)) return detail::windows_error(ERROR_SHARING_VIOLATION);
   return 0;
 }
 

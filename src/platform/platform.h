@@ -90,7 +90,9 @@ struct output_file {
 };
 
 // The error that creating a file under `name` meets before any work, or 0:
-// an empty name, or a directory standing there.
+// an empty name, or a directory standing there; on Windows also a device
+// name (con, nul, com1, aux.txt, CONOUT$ and the like) and a file that
+// another program holds open so that it cannot be replaced.
 int output_name_problem(const std::string& name);
 
 // Makes the private file that `out` (name, replacing and permissions set) is
@@ -163,7 +165,8 @@ std::ptrdiff_t read_reply(char* data, std::size_t size, int& error);
 // nothing changes when the system declines.
 void prefer_large_pages(void* data, std::size_t size);
 
-// The system's text for an error code.
+// The system's text for an error code: a runtime error code, or on Windows
+// also a system error code the runtime has none for (past 0x10000).
 std::string error_text(int error);
 
 // True when `byte` is the first byte of a double-byte character in the

@@ -44,8 +44,8 @@ int detail::errno_from(DWORD error) {
     case ERROR_HANDLE_DISK_FULL: return ENOSPC;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_SHARING_VIOLATION: return detail::windows_error(error);
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT: return EACCES;
     default: return EIO;
@@ -271,7 +271,24 @@ std::ptrdiff_t read_reply(char* data, std::size_t size, int& error) {
   return n;
 }
 
-std::string error_text(int error) { return std::strerror(error); }
+std::string error_text(int error) {
+  if (error < detail::windows_error_base) return std::strerror(error);
+  // The system's text in the user's language, without the line end and
+  // the full stop that the runtime's texts do not have either.
+  char* text = nullptr;
+  const DWORD code = static_cast<DWORD>(error - detail::windows_error_base);
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string result = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!result.empty() && (result.back() == '\r' || result.back() == '\n' ||
+                             result.back() == ' ' || result.back() == '.')) {
+    result.pop_back();
+  }
+  if (result.empty()) result = "Windows error " + std::to_string(code);
+  return result;
+}
 
 // Large pages on Windows need a privilege that ordinary users lack, and must
 // be taken when the memory is, so small pages it is.

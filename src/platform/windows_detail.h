@@ -16,8 +16,15 @@ namespace vostrel::platform::detail {
 HANDLE os_handle(int fd);
 
 // The few system errors that naming, creating and reading files meet, as
-// the runtime's error codes, whose texts the messages show.
+// the runtime's error codes, whose texts the messages show; one that the
+// runtime has no code for (a sharing violation, a device name) as
+// windows_error, whose text is the system's own (error_text).
 int errno_from(DWORD error);
+
+// A Windows system error code carried in the int that platform.h passes
+// errors in, past every runtime error code.
+constexpr int windows_error_base = 0x10000;
+inline int windows_error(DWORD error) { return windows_error_base + static_cast<int>(error); }
 
 // Has Ctrl-C, Ctrl-Break and closing the console remove an unfinished
 // output first (output_file_windows.cpp); called once, at start_process.

@@ -1,5 +1,6 @@
 """The Windows program only: double-byte names, the question at a console,
-files whose bytes a text-mode stream would change and a forced end."""
+files whose bytes a text-mode stream would change, a forced end, and a
+device or a file held open at the output name."""
 
 import glob
 import os
@@ -130,6 +131,12 @@ class binary_files(cli_test):
         self.assertEqual(self.read('bytes.bin'), bytes(codes))
 
 
+def windows_path(path):
+    """A Linux path as the Windows program reaches it, through drive Z: and
+    without the DOS device rules, which would make con.Z the console."""
+    return '\\\\?\\Z:' + path.replace('/', '\\')
+
+
 @windows_only
 class forced_end(cli_test):
     """Ended from outside mid-run, once tens of megabytes are written: the
@@ -195,3 +202,46 @@ class forced_end(cli_test):
                 self.assertEqual(self.files(), expected)
                 if replacing:
                     self.assertEqual(self.read('ab'), b'old contents')
+
+
+# Wine's texts for ERROR_BAD_DEVICE and ERROR_SHARING_VIOLATION.
+BAD_DEVICE = 'Invalid device name'
+SHARING_VIOLATION = 'Sharing violation'
+
+
+@windows_only
+class not_a_file_at_the_output_name(cli_test):
+    """A device, or a file that another program holds, at the output name:
+    the question, since the name exists, and then the refusal, before
+    anything is expanded."""
+
+    def test_device_refused_after_the_question(self):
+        stream = self.codes(0x90, *ONE_BYTE_RUN_CODES)
+        # (A directory there is a row of cases_overwrite.py, as on Linux.)
+        for name in ['con', 'nul', 'prn', 'com1', 'aux.txt', 'con.txt', 'CONOUT$']:
+            with self.subTest(name=name):
+                self.fresh()
+                self.write(name + '.Z', stream)
+                r = self.vostrel(windows_path(self.path(name + '.Z')), reply=b'y\n')
+                self.assert_run(r, 1, stderr=question(name) + '%s: %s\n' % (name, BAD_DEVICE))
+                self.assertEqual(self.files(), [name + '.Z'])
+
+    def test_output_held_open_elsewhere_names_the_sharing_violation(self):
+        # Another program holds the old file open and does not let it be
+        # deleted or renamed: refused before anything is expanded, with the
+        # system's text for that, and the old file as it was.
+        self.write('ab.Z', self.codes(0x90, *ONE_BYTE_RUN_CODES))
+        self.write('ab', b'old contents')
+        holder = os.path.join(os.path.dirname(settings.program[-1]), 'hold_open.exe')
+        h = subprocess.Popen(settings.program[:-1] + [holder, 'ab'], cwd=self.dir,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(h.stdout.readline(), console('held\n'))
+            r = self.vostrel('ab.Z', reply=b'y\n')
+        finally:
+            h.stdin.close()
+            h.wait(timeout=60)
+        self.assert_run(r, 1, stderr=question('ab') + 'ab: %s\n' % SHARING_VIOLATION)
+        self.assertEqual(self.files(), ['ab', 'ab.Z'])
+        self.assertEqual(self.read('ab'), b'old contents')
+
