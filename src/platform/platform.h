@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace vostrel::platform {
@@ -164,6 +165,13 @@ std::ptrdiff_t read_reply(char* data, std::size_t size, int& error);
 // has them; `data` and `size` are whole large pages (2 MiB). Only advice:
 // nothing changes when the system declines.
 void prefer_large_pages(void* data, std::size_t size);
+
+// Writes the `size` bytes at `text` (one message line, or the question) to
+// `stream`, stdout or stderr, in one piece and flushes it. At a Windows console that is one
+// WriteConsoleW of its UTF-16 form, so that the console never receives a
+// double-byte character cut in two; anywhere else the bytes go through the
+// stream as they are. False with `error` set when the write fails.
+bool write_text(std::FILE* stream, const char* text, std::size_t size, int& error);
 
 // The system's text for an error code: a runtime error code, or on Windows
 // also a system error code the runtime has none for (past 0x10000).

@@ -17,6 +17,7 @@
 #include <climits>
 #include <clocale>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -269,6 +270,44 @@ std::ptrdiff_t read_reply(char* data, std::size_t size, int& error) {
   const int n = _read(reply_handle, data, clamp_count(size));
   if (n < 0) error = errno;
   return n;
+}
+
+std::wstring detail::console_text(const std::string& text) {
+  std::string lines;
+  for (const char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  if (lines.empty()) return std::wstring();
+  const int length = static_cast<int>(lines.size());
+  const int wide = MultiByteToWideChar(CP_ACP, 0, lines.data(), length, nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(wide > 0 ? wide : 0), L'\0');
+  if (wide > 0) MultiByteToWideChar(CP_ACP, 0, lines.data(), length, &result[0], wide);
+  return result;
+}
+
+bool write_text(std::FILE* stream, const char* text, std::size_t size, int& error) {
+  DWORD mode = 0;
+  const HANDLE h = os_handle(_fileno(stream));
+  if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
+    // The runtime would hand a console the bytes of a double-byte code
+    // page one at a time, which the console cannot put together.
+    std::fflush(stream);
+    const std::wstring wide = detail::console_text(std::string(text, size));
+    DWORD written = 0;
+    if (!wide.empty() &&
+        !WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) {
+      error = errno_from(GetLastError());
+      return false;
+    }
+    return true;
+  }
+  errno = 0;
+  if (std::fwrite(text, 1, size, stream) == size && std::fflush(stream) == 0) {
+    return true;
+  }
+  error = errno != 0 ? errno : EIO;
+  return false;
 }
 
 std::string error_text(int error) {

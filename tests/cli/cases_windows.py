@@ -54,13 +54,14 @@ class at_a_console(cli_test):
     """Handles 0-2 are a terminal, so Wine gives the program a console whose
     handle 2 is an output buffer: the reply comes from the console's input."""
 
-    def answer(self, typed):
+    def answer(self, typed, args=('ab.Z',), env=None):
         """Runs the program at a console, types `typed` once the question is
-        on the screen, and returns the exit status and the screen's text."""
+        on the screen (None: no question is awaited), and returns the exit
+        status and the screen's text."""
         main, child = pty.openpty()
-        p = subprocess.Popen(settings.program + ['ab.Z'], cwd=self.dir, stdin=child,
+        p = subprocess.Popen(settings.program + list(args), cwd=self.dir, stdin=child,
                              stdout=child, stderr=child, start_new_session=True,
-                             env=dict(os.environ, LC_ALL='C'))
+                             env=dict(os.environ, **dict({'LC_ALL': 'C'}, **(env or {}))))
         os.close(child)
         screen = b''
         deadline = time.monotonic() + 60
@@ -75,11 +76,12 @@ class at_a_console(cli_test):
                 # Wine's console takes the terminal out of line mode once the
                 # program waits for input; keys typed before then would be
                 # edited by the terminal itself.
-                if (not asked and b'(yorn)?' in visible(screen)
+                if (typed is not None and not asked and b'(yorn)?' in visible(screen)
                         and not termios.tcgetattr(main)[3] & termios.ICANON):
                     os.write(main, typed)
                     asked = True
-            self.assertTrue(asked, 'no question on the screen: %r' % visible(screen))
+            self.assertTrue(asked or typed is None,
+                            'no question on the screen: %r' % visible(screen))
             status = p.wait(timeout=max(1, deadline - time.monotonic()))
             while select.select([main], [], [], 0.5)[0]:
                 try:
@@ -114,6 +116,18 @@ class at_a_console(cli_test):
                     self.assertEqual(status, 1)
                     self.assertIn(b'notoverwritten', screen)
                     self.assertEqual(self.read('ab'), b'old')
+
+    @unittest.skipIf(NO_JAPANESE, NO_JAPANESE)
+    def test_double_byte_name_shows_whole_at_a_console(self):
+        # Code page 932: each line reaches the console in one write, so the
+        # console sees whole characters, not a lead byte alone.
+        self.write('ソ.txt.Z', ABABABA_Z)
+        status, screen = self.answer(None, args=['l', 'ソ.txt.Z'], env=JAPANESE_ENV)
+        self.assertEqual(status, 0, screen)
+        self.assertIn('ソ.txt'.encode(), screen)
+        status, screen = self.answer(None, args=['ソ.txt.Z'], env=JAPANESE_ENV)
+        self.assertEqual(status, 0, screen)
+        self.assertIn('finisheddecompressingソ.txt'.encode(), screen)
 
 
 @windows_only
