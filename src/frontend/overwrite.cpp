@@ -1,7 +1,12 @@
 // overwrite.cpp - the overwrite question and its reply.
 #include "frontend/overwrite.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "frontend/output_name.h"
 #include "frontend/report.h"
+#include "platform/platform.h"
 
 namespace vostrel {
 
@@ -12,9 +17,17 @@ bool confirm_overwrite(const std::string& output_name, const reply_reader& read_
   // newline, so a reply of Enter alone (which lands in byte 0) waits for the
   // next line.
   char reply[2] = {'n', 0};
-  std::fprintf(err, "%s already exists;", output_name.c_str());
-  std::fprintf(err, " do you wish to overwrite %s (y or n)? ", output_name.c_str());
-  std::fflush(err);
+  // The question in one piece, built on the stack: asking takes nothing
+  // from the heap, so that a run short of memory fails where its tables
+  // are taken, as before.
+  char question[2 * max_output_name + 64];
+  const int length = std::snprintf(question, sizeof question,
+                                   "%s already exists; do you wish to overwrite %s (y or n)? ",
+                                   output_name.c_str(), output_name.c_str());
+  const std::size_t size =
+      length < 0 ? 0 : std::min(sizeof question - 1, static_cast<std::size_t>(length));
+  int ignored = 0;
+  platform::write_text(err, question, size, ignored);
 
   int error = 0;
   // A failure of this first read is not reported: the loop reads again and

@@ -2,6 +2,8 @@
 // of an empty name differs between systems.
 #include "frontend/report.h"
 
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace vostrel {
@@ -14,10 +16,18 @@ std::string system_error_line(const std::string& name, const std::string& reason
   return line;
 }
 
+void say(std::FILE* to, const std::string& text) {
+  int ignored = 0;
+  platform::write_text(to, text.data(), text.size(), ignored);
+}
+
+void say(std::FILE* to, const char* text) {
+  int ignored = 0;
+  platform::write_text(to, text, std::strlen(text), ignored);
+}
+
 void report_system_error(std::FILE* to, const std::string& name, int error) {
-  const std::string line = system_error_line(name, platform::error_text(error));
-  std::fwrite(line.data(), 1, line.size(), to);
-  std::fflush(to);
+  say(to, system_error_line(name, platform::error_text(error)));
 }
 
 }  // namespace vostrel

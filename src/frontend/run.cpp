@@ -6,7 +6,6 @@
 #include "frontend/run.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -66,10 +65,10 @@ struct console_output {
   int error = 0;  // the system's error code of the first failed write
 
   void say(const std::string& text) {
-    errno = 0;
-    const bool written =
-        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-    if (!written && error == 0) error = errno != 0 ? errno : EIO;
+    int failure = 0;
+    if (!platform::write_text(stdout, text.data(), text.size(), failure) && error == 0) {
+      error = failure;
+    }
   }
 };
 
@@ -151,12 +150,12 @@ bool report(const run_context& ctx, const outcome& result) {
       report_system_error(stderr, ctx.output_name, result.error);
       return false;
     case expand_status::corrupt_input:
-      std::fprintf(stderr, "%s: corrupt input\n", ctx.input_path.c_str());
+      vostrel::say(stderr, ctx.input_path + ": corrupt input\n");
       return false;
     case expand_status::input_read_failed:
       report_system_error(stderr, ctx.input_path, result.error);
       return false;
-    case expand_status::out_of_memory: std::fputs("Not enough memory\n", stderr); return false;
+    case expand_status::out_of_memory: vostrel::say(stderr, "Not enough memory\n"); return false;
   }
   return false;
 }
@@ -167,12 +166,12 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
   if (exists) {
     const reply_reader reader = platform::read_reply;
     if (!confirm_overwrite(ctx.output_name, reader, stderr)) {
-      std::fputs("\tnot overwritten\n", stderr);
+      vostrel::say(stderr, "\tnot overwritten\n");
       return 1;
     }
     // Replacing the input while it is being read would lose it.
     if (platform::is_same_file(input, ctx.output_name.c_str())) {
-      std::fprintf(stderr, "%s: cannot overwrite the input file\n", ctx.output_name.c_str());
+      vostrel::say(stderr, ctx.output_name + ": cannot overwrite the input file\n");
       return 1;
     }
   }
@@ -180,7 +179,7 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
   // Taken before the output is begun, so that a shortage costs no file.
   std::vector<expansion_memory> memory = take_memory(workers_for(ctx, header));
   if (memory.empty()) {
-    std::fputs("Not enough memory\n", stderr);
+    vostrel::say(stderr, "Not enough memory\n");
     return 1;
   }
 
@@ -212,7 +211,7 @@ int run_sequence(int argc, char** argv) {
   console_output console;
   console.say(banner);
   if (argc < 2) {
-    std::fputs(usage, stderr);
+    vostrel::say(stderr, usage);
     return 1;
   }
 
@@ -222,7 +221,7 @@ int run_sequence(int argc, char** argv) {
   ctx.listing_mode = argv[1][0] == 'l';
   const int path_arg = ctx.listing_mode ? 2 : 1;
   if (argc <= path_arg) {
-    std::fputs(usage, stderr);
+    vostrel::say(stderr, usage);
     return 1;
   }
   ctx.input_path = argv[path_arg];
@@ -250,11 +249,12 @@ int run_sequence(int argc, char** argv) {
   switch (header.status) {
     case header_status::ok: break;
     case header_status::not_compressed:
-      std::fprintf(stderr, "%s: not in compressed format\n", ctx.input_path.c_str());
+      vostrel::say(stderr, ctx.input_path + ": not in compressed format\n");
       return 1;
     case header_status::too_many_bits:
-      std::fprintf(stderr, "%s: compressed with %d bits, can only handle %d bits\n",
-                   ctx.input_path.c_str(), header.max_width, largest_code_width);
+      vostrel::say(stderr, ctx.input_path + ": compressed with " +
+                               std::to_string(header.max_width) + " bits, can only handle " +
+                               std::to_string(largest_code_width) + " bits\n");
       return 1;
     case header_status::read_failed:
       report_system_error(stderr, ctx.input_path, source.read_error());
@@ -280,7 +280,7 @@ int run(int argc, char** argv) {
   try {
     return run_sequence(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fputs("Not enough memory\n", stderr);
+    vostrel::say(stderr, "Not enough memory\n");
     return 1;
   }
 }

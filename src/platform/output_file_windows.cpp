@@ -1,8 +1,8 @@
 // output_file_windows.cpp - the output file over the Windows C runtime: a
-// hidden file of its own beside the output name, one staged in the
-// system's temporary directory, or the old file written in place; naming
-// it once whole, dropping it, and its removal at Ctrl-C, Ctrl-Break or
-// when the console closes.
+// hidden file of its own beside the output name, marked to vanish with its
+// handle until it is named, one staged in the system's temporary directory,
+// or the old file written in place; naming it once whole, dropping it, and
+// its removal at Ctrl-C, Ctrl-Break or when the console closes.
 #include <fcntl.h>
 #include <io.h>
 
@@ -110,6 +110,40 @@ int open_staging_file() {
   return fd;
 }
 
+// Marks the open file `h` (opened with DELETE access) to vanish as its last
+// handle closes, or takes that mark away. Set from creation on, it makes
+// the system remove the file however the process ends, a hard kill too.
+bool delete_on_close(HANDLE h, bool on) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = on ? TRUE : FALSE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// The DOS device names (con, nul, aux.txt, com1 and the like) by the
+// system's own path rules, which make them \\.\NAME, and the console's
+// two names, which CreateFile takes as they are. The rules are asked rather
+// than a handle opened to the name: opening a serial port or a printer can
+// act on it, and a device name is no file name even when nothing answers.
+bool names_a_device(const std::string& name) {
+  if (_stricmp(name.c_str(), "CONIN$") == 0 || _stricmp(name.c_str(), "CONOUT$") == 0) return true;
+  char full[MAX_PATH + 1];
+  const DWORD length = GetFullPathNameA(name.c_str(), sizeof full, full, nullptr);
+  return length > 4 && length <= MAX_PATH && std::strncmp(full, "\\\\.\\", 4) == 0;
+}
+
+// True when another program holds `name` open without letting it be
+// deleted or renamed, so that it cannot be replaced.
+bool held_open_elsewhere(const std::string& name) {
+  const HANDLE h =
+      CreateFileA(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 // Copies the whole staged file over the existing output, emptied first,
 // which from then on counts as written in place, whether or not the copy
 // succeeds. False with `error` set when it fails.
@@ -136,22 +170,26 @@ bool copy_staged(output_file& out, int& error) {
 
 int output_name_problem(const std::string& name) {
   if (name.empty()) return ENOENT;
+  // Explorer's text for a device name given as a file name.
+  if (names_a_device(name)) return detail::windows_error(ERROR_BAD_DEVICE);
   const DWORD attributes = GetFileAttributesA(name.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return EACCES;  // as the runtime refuses to open a directory
-  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+  if (held_open_elsewhere(name)) return detail::windows_error(ERROR_SHARING_VIOLATION);
   return 0;
 }
 
 // Windows has no file without a name, so it is always a hidden one; its
-// permissions follow the directory's, as any new file's do.
+// permissions follow the directory's, as any new file's do. It is marked to
+// vanish with its handle at once, and keeps the mark until it is named.
 bool create_private_file(output_file& out, int& error) {
-  out.handle = open_hidden(out.hidden_name);
+  out.handle = open_hidden(out.hidden_name, "", GENERIC_WRITE | DELETE);
   if (out.handle < 0) {
     error = errno;
     return false;
   }
   out.held = output_file::kind::hidden;
+  out.delete_pending = delete_on_close(os_handle(out.handle), true);
   return true;
 }
 
@@ -212,6 +250,16 @@ bool complete_output(output_file& out, int& error) {
   if (done && out.replacing && !FlushFileBuffers(os_handle(out.handle))) {
     error = errno_from(GetLastError());
     done = false;
+  }
+  // Closed with the mark, the file would go: it is taken away only now,
+  // just before the file is named.
+  if (done && out.held == output_file::kind::hidden && out.delete_pending) {
+    if (delete_on_close(os_handle(out.handle), false)) {
+      out.delete_pending = false;
+    } else {
+      error = errno_from(GetLastError());
+      done = false;
+    }
   }
   if (_close(out.handle) != 0 && done) {
     error = errno;

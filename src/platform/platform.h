@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace vostrel::platform {
@@ -82,13 +83,17 @@ struct output_file {
                        // staged_elsewhere, and no file could be made there
                        // either
   } held = kind::none;
-  std::string hidden_name;   // for kind::hidden
-  int existing_handle = -1;  // for kind::staged_elsewhere: the existing output,
-                             // open for writing and untouched until the copy
+  std::string hidden_name;      // for kind::hidden
+  bool delete_pending = false;  // for kind::hidden on Windows: the system
+                                // deletes the file as its handle closes
+  int existing_handle = -1;     // for kind::staged_elsewhere: the existing output,
+                                // open for writing and untouched until the copy
 };
 
 // The error that creating a file under `name` meets before any work, or 0:
-// an empty name, or a directory standing there.
+// an empty name, or a directory standing there; on Windows also a device
+// name (con, nul, com1, aux.txt, CONOUT$ and the like) and a file that
+// another program holds open so that it cannot be replaced.
 int output_name_problem(const std::string& name);
 
 // Makes the private file that `out` (name, replacing and permissions set) is
@@ -161,7 +166,15 @@ std::ptrdiff_t read_reply(char* data, std::size_t size, int& error);
 // nothing changes when the system declines.
 void prefer_large_pages(void* data, std::size_t size);
 
-// The system's text for an error code.
+// Writes the `size` bytes at `text` (one message line, or the question) to
+// `stream`, stdout or stderr, in one piece and flushes it. At a Windows console that is one
+// WriteConsoleW of its UTF-16 form, so that the console never receives a
+// double-byte character cut in two; anywhere else the bytes go through the
+// stream as they are. False with `error` set when the write fails.
+bool write_text(std::FILE* stream, const char* text, std::size_t size, int& error);
+
+// The system's text for an error code: a runtime error code, or on Windows
+// also a system error code the runtime has none for (past 0x10000).
 std::string error_text(int error);
 
 // True when `byte` is the first byte of a double-byte character in the

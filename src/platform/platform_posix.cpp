@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -155,6 +156,15 @@ std::ptrdiff_t read_reply(char* data, std::size_t size, int& error) {
   const ssize_t n = retrying([&] { return read(2, data, size); });
   if (n < 0) error = errno;
   return n;
+}
+
+bool write_text(std::FILE* stream, const char* text, std::size_t size, int& error) {
+  errno = 0;
+  if (std::fwrite(text, 1, size, stream) == size && std::fflush(stream) == 0) {
+    return true;
+  }
+  error = errno != 0 ? errno : EIO;
+  return false;
 }
 
 std::string error_text(int error) { return std::strerror(error); }

@@ -17,6 +17,7 @@
 #include <climits>
 #include <clocale>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,8 +45,8 @@ int detail::errno_from(DWORD error) {
     case ERROR_HANDLE_DISK_FULL: return ENOSPC;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_SHARING_VIOLATION: return detail::windows_error(error);
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT: return EACCES;
     default: return EIO;
@@ -271,7 +272,62 @@ std::ptrdiff_t read_reply(char* data, std::size_t size, int& error) {
   return n;
 }
 
-std::string error_text(int error) { return std::strerror(error); }
+std::wstring detail::console_text(const std::string& text) {
+  std::string lines;
+  for (const char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  if (lines.empty()) return std::wstring();
+  const int length = static_cast<int>(lines.size());
+  const int wide = MultiByteToWideChar(CP_ACP, 0, lines.data(), length, nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(wide > 0 ? wide : 0), L'\0');
+  if (wide > 0) MultiByteToWideChar(CP_ACP, 0, lines.data(), length, &result[0], wide);
+  return result;
+}
+
+bool write_text(std::FILE* stream, const char* text, std::size_t size, int& error) {
+  DWORD mode = 0;
+  const HANDLE h = os_handle(_fileno(stream));
+  if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
+    // The runtime would hand a console the bytes of a double-byte code
+    // page one at a time, which the console cannot put together.
+    std::fflush(stream);
+    const std::wstring wide = detail::console_text(std::string(text, size));
+    DWORD written = 0;
+    if (!wide.empty() &&
+        !WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) {
+      error = errno_from(GetLastError());
+      return false;
+    }
+    return true;
+  }
+  errno = 0;
+  if (std::fwrite(text, 1, size, stream) == size && std::fflush(stream) == 0) {
+    return true;
+  }
+  error = errno != 0 ? errno : EIO;
+  return false;
+}
+
+std::string error_text(int error) {
+  if (error < detail::windows_error_base) return std::strerror(error);
+  // The system's text in the user's language, without the line end and
+  // the full stop that the runtime's texts do not have either.
+  char* text = nullptr;
+  const DWORD code = static_cast<DWORD>(error - detail::windows_error_base);
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string result = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!result.empty() && (result.back() == '\r' || result.back() == '\n' ||
+                             result.back() == ' ' || result.back() == '.')) {
+    result.pop_back();
+  }
+  if (result.empty()) result = "Windows error " + std::to_string(code);
+  return result;
+}
 
 // Large pages on Windows need a privilege that ordinary users lack, and must
 // be taken when the memory is, so small pages it is.

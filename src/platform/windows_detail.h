@@ -8,6 +8,8 @@
 #endif
 #include <windows.h>
 
+#include <string>
+
 namespace vostrel::platform::detail {
 
 // The Win32 handle behind a runtime handle, or INVALID_HANDLE_VALUE when
@@ -16,8 +18,19 @@ namespace vostrel::platform::detail {
 HANDLE os_handle(int fd);
 
 // The few system errors that naming, creating and reading files meet, as
-// the runtime's error codes, whose texts the messages show.
+// the runtime's error codes, whose texts the messages show; one that the
+// runtime has no code for (a sharing violation, a device name) as
+// windows_error, whose text is the system's own (error_text).
 int errno_from(DWORD error);
+
+// A Windows system error code carried in the int that platform.h passes
+// errors in, past every runtime error code.
+constexpr int windows_error_base = 0x10000;
+inline int windows_error(DWORD error) { return windows_error_base + static_cast<int>(error); }
+
+// Text in the ANSI code page as a console shows it: UTF-16, each newline
+// as CR LF, as the runtime's text mode writes it to a file or a pipe.
+std::wstring console_text(const std::string& text);
 
 // Has Ctrl-C, Ctrl-Break and closing the console remove an unfinished
 // output first (output_file_windows.cpp); called once, at start_process.

@@ -53,9 +53,7 @@ class overwrite(cli_test):
         os.remove(self.path('ab'))
         os.mkdir(self.path('ab'))
         r = self.vostrel('ab.Z', reply=b'y\n')
-        # The Windows runtime refuses a directory as "Permission denied".
-        refused = errno.EACCES if on_windows() else errno.EISDIR
-        self.assert_run(r, 1, stderr=question('ab') + 'ab: %s\n' % reason(refused))
+        self.assert_run(r, 1, stderr=question('ab') + 'ab: %s\n' % reason(errno.EISDIR))
 
 
 class input_names_itself(cli_test):

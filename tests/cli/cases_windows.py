@@ -1,10 +1,14 @@
 """The Windows program only: double-byte names, the question at a console,
-and files whose bytes a text-mode stream would change."""
+files whose bytes a text-mode stream would change, a forced end, and a
+device or a file held open at the output name."""
 
+import glob
 import os
 import pty
 import re
 import select
+import signal
+import socket
 import subprocess
 import termios
 import time
@@ -12,6 +16,7 @@ import unittest
 
 from harness import *  # noqa: F401,F403
 from locales import private_locale
+from cases_output_whole import ONE_BYTE_RUN_CODES
 
 windows_only = unittest.skipUnless(on_windows(), 'for the Windows program only (--target windows)')
 
@@ -49,13 +54,14 @@ class at_a_console(cli_test):
     """Handles 0-2 are a terminal, so Wine gives the program a console whose
     handle 2 is an output buffer: the reply comes from the console's input."""
 
-    def answer(self, typed):
+    def answer(self, typed, args=('ab.Z',), env=None):
         """Runs the program at a console, types `typed` once the question is
-        on the screen, and returns the exit status and the screen's text."""
+        on the screen (None: no question is awaited), and returns the exit
+        status and the screen's text."""
         main, child = pty.openpty()
-        p = subprocess.Popen(settings.program + ['ab.Z'], cwd=self.dir, stdin=child,
+        p = subprocess.Popen(settings.program + list(args), cwd=self.dir, stdin=child,
                              stdout=child, stderr=child, start_new_session=True,
-                             env=dict(os.environ, LC_ALL='C'))
+                             env=dict(os.environ, **dict({'LC_ALL': 'C'}, **(env or {}))))
         os.close(child)
         screen = b''
         deadline = time.monotonic() + 60
@@ -70,11 +76,12 @@ class at_a_console(cli_test):
                 # Wine's console takes the terminal out of line mode once the
                 # program waits for input; keys typed before then would be
                 # edited by the terminal itself.
-                if (not asked and b'(yorn)?' in visible(screen)
+                if (typed is not None and not asked and b'(yorn)?' in visible(screen)
                         and not termios.tcgetattr(main)[3] & termios.ICANON):
                     os.write(main, typed)
                     asked = True
-            self.assertTrue(asked, 'no question on the screen: %r' % visible(screen))
+            self.assertTrue(asked or typed is None,
+                            'no question on the screen: %r' % visible(screen))
             status = p.wait(timeout=max(1, deadline - time.monotonic()))
             while select.select([main], [], [], 0.5)[0]:
                 try:
@@ -110,6 +117,18 @@ class at_a_console(cli_test):
                     self.assertIn(b'notoverwritten', screen)
                     self.assertEqual(self.read('ab'), b'old')
 
+    @unittest.skipIf(NO_JAPANESE, NO_JAPANESE)
+    def test_double_byte_name_shows_whole_at_a_console(self):
+        # Code page 932: each line reaches the console in one write, so the
+        # console sees whole characters, not a lead byte alone.
+        self.write('ソ.txt.Z', ABABABA_Z)
+        status, screen = self.answer(None, args=['l', 'ソ.txt.Z'], env=JAPANESE_ENV)
+        self.assertEqual(status, 0, screen)
+        self.assertIn('ソ.txt'.encode(), screen)
+        status, screen = self.answer(None, args=['ソ.txt.Z'], env=JAPANESE_ENV)
+        self.assertEqual(status, 0, screen)
+        self.assertIn('finisheddecompressingソ.txt'.encode(), screen)
+
 
 @windows_only
 class binary_files(cli_test):
@@ -124,3 +143,119 @@ class binary_files(cli_test):
         self.assert_run(self.vostrel('bytes.bin.Z'), 0,
                         stdout=finished('bytes.bin'))
         self.assertEqual(self.read('bytes.bin'), bytes(codes))
+
+
+def windows_path(path):
+    """A Linux path as the Windows program reaches it, through drive Z: and
+    without the DOS device rules, which would make con.Z the console."""
+    return '\\\\?\\Z:' + path.replace('/', '\\')
+
+
+@windows_only
+class forced_end(cli_test):
+    """Ended from outside mid-run, once tens of megabytes are written: the
+    system removes the hidden file with the process's handles, and what was
+    there stays."""
+
+    def start(self, replacing):
+        """Starts the program on ab.Z (a stream that expands to hundreds of
+        megabytes), replying y through the bridge when `replacing`."""
+        self.write('ab.Z', self.codes(0x90, *ONE_BYTE_RUN_CODES))
+        command = settings.program + ['ab.Z']
+        if not replacing:
+            return None, subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.write('ab', b'old contents')
+        ours, p = self.start_with_reply_socket(command, subprocess.DEVNULL,
+                                               dict(os.environ, LC_ALL='C'), None, 60)
+        ours.sendall(b'y\n')
+        ours.shutdown(socket.SHUT_WR)
+        return ours, p
+
+    def hidden_file_grown(self, p, size):
+        """The hidden file once it holds `size` bytes, watched in the directory."""
+        deadline = time.monotonic() + 60
+        while True:
+            found = glob.glob(self.path('.vostrel-*'))
+            if found and os.path.getsize(found[0]) >= size:
+                return os.path.basename(found[0])
+            self.assertIsNone(p.poll(), 'the run ended before it was stopped')
+            self.assertLess(time.monotonic(), deadline, 'nothing written')
+            time.sleep(0.01)
+
+    def test_hard_kill_leaves_nothing(self):
+        # taskkill /f ends the process by TerminateProcess, as End task does;
+        # the Windows process is named by the process id in its hidden name
+        # (.vostrel-PID-...), so that no other run is touched. Without the
+        # bridge the Linux process is the Windows one, and kill -9 ends it.
+        ways = [('taskkill /f', False), ('taskkill /f', True), ('kill -9', False)]
+        for way, replacing in ways:
+            with self.subTest(way=way, replacing=replacing):
+                self.fresh()
+                ours, p = self.start(replacing)
+                try:
+                    hidden = self.hidden_file_grown(p, 32 << 20)
+                    if way == 'kill -9':
+                        p.send_signal(signal.SIGKILL)
+                        self.assertEqual(p.wait(timeout=60), -signal.SIGKILL)
+                    else:
+                        pid = str(int(hidden.split('-')[1], 16))
+                        subprocess.run(settings.program[:-1] + ['taskkill', '/f', '/pid', pid],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, check=True, timeout=60)
+                        # Wine's taskkill ends it with status 0; the
+                        # expansion alone would take far longer than this.
+                        p.wait(timeout=60)
+                finally:
+                    if ours:
+                        ours.close()
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                expected = ['ab', 'ab.Z'] if replacing else ['ab.Z']
+                self.assertEqual(self.files(), expected)
+                if replacing:
+                    self.assertEqual(self.read('ab'), b'old contents')
+
+
+# Wine's texts for ERROR_BAD_DEVICE and ERROR_SHARING_VIOLATION.
+BAD_DEVICE = 'Invalid device name'
+SHARING_VIOLATION = 'Sharing violation'
+
+
+@windows_only
+class not_a_file_at_the_output_name(cli_test):
+    """A device, or a file that another program holds, at the output name:
+    the question, since the name exists, and then the refusal, before
+    anything is expanded."""
+
+    def test_device_refused_after_the_question(self):
+        stream = self.codes(0x90, *ONE_BYTE_RUN_CODES)
+        # (A directory there is a row of cases_overwrite.py, as on Linux.)
+        for name in ['con', 'nul', 'prn', 'com1', 'aux.txt', 'con.txt', 'CONOUT$']:
+            with self.subTest(name=name):
+                self.fresh()
+                self.write(name + '.Z', stream)
+                r = self.vostrel(windows_path(self.path(name + '.Z')), reply=b'y\n')
+                self.assert_run(r, 1, stderr=question(name) + '%s: %s\n' % (name, BAD_DEVICE))
+                self.assertEqual(self.files(), [name + '.Z'])
+
+    def test_output_held_open_elsewhere_names_the_sharing_violation(self):
+        # Another program holds the old file open and does not let it be
+        # deleted or renamed: refused before anything is expanded, with the
+        # system's text for that, and the old file as it was.
+        self.write('ab.Z', self.codes(0x90, *ONE_BYTE_RUN_CODES))
+        self.write('ab', b'old contents')
+        holder = os.path.join(os.path.dirname(settings.program[-1]), 'hold_open.exe')
+        h = subprocess.Popen(settings.program[:-1] + [holder, 'ab'], cwd=self.dir,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(h.stdout.readline(), console('held\n'))
+            r = self.vostrel('ab.Z', reply=b'y\n')
+        finally:
+            h.stdin.close()
+            h.wait(timeout=60)
+        self.assert_run(r, 1, stderr=question('ab') + 'ab: %s\n' % SHARING_VIOLATION)
+        self.assertEqual(self.files(), ['ab', 'ab.Z'])
+        self.assertEqual(self.read('ab'), b'old contents')
+

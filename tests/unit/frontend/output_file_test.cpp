@@ -152,13 +152,8 @@ TEST_F(output_file_test, in_place_the_old_file_stays_until_the_copy) {
 
 TEST_F(output_file_test, a_directory_or_an_empty_name_is_refused_at_once) {
   fs::create_directory("dir");
-#ifdef _WIN32
-  const int directory_error = EACCES;  // what the runtime says of opening one
-#else
-  const int directory_error = EISDIR;
-#endif
-  for (const auto& [name, expected] : {std::pair<std::string, int>{"dir", directory_error},
-                                       std::pair<std::string, int>{"", ENOENT}}) {
+  for (const auto& [name, expected] :
+       {std::pair<std::string, int>{"dir", EISDIR}, std::pair<std::string, int>{"", ENOENT}}) {
     output_file out;
     int error = 0;
     EXPECT_FALSE(out.begin(name, true, with_mode(0644), error)) << name;
