@@ -213,6 +213,19 @@ class failures(output_case):
                     # What was set aside past the end was given back.
                     self.assertLessEqual(blocks * 512, size + 4096)
 
+    @posix_only('no file-size limit there')
+    def test_file_size_limit_above_the_output_below_the_storage_set_aside(self):
+        """Storage set aside past a file-size limit fails no run that stays
+        under it, and none of it is left."""
+        period = bytes((i * 5 + i // 11) & 0xFF for i in range(4099))
+        size = 5 << 20
+        data = (period * (size // len(period) + 1))[:size]
+        self.write('ab.Z', self.compress(data))
+        r = self.vostrel('ab.Z', preexec=file_size_limit(size + (1 << 20)))
+        self.assert_run(r, 0, stdout=finished('ab'))
+        self.assertEqual(self.read('ab'), data)
+        self.assertLessEqual(os.stat(self.path('ab')).st_blocks * 512, size + 4096)
+
     def run_on_small_file_system(self, hidden, reply, room='256k'):
         """Runs the program on a file system of `room` bytes that holds a
         copy of in/, and copies what it left there to after/; with `hidden`,
