@@ -1,6 +1,7 @@
 // file_io.cpp - the engine's file source and sink.
 #include "frontend/file_io.h"
 
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -61,7 +62,7 @@ void file_sink::write_blocks() {
     const block b = queue_[0];
     lock.unlock();
     int error = 0;
-    const bool written = platform::write_file(handle_, b.data, b.size, error);
+    const bool written = put(b.data, b.size, error);
     lock.lock();
     if (written) {
       queue_[0] = queue_[1];
@@ -75,9 +76,63 @@ void file_sink::write_blocks() {
   }
 }
 
+bool file_sink::put(const std::uint8_t* data, std::size_t size, int& error) {
+  if (kept_ > 0) {
+    const std::size_t fill = std::min(size, page_size - kept_);
+    std::memcpy(page_ + kept_, data, fill);
+    kept_ += fill;
+    data += fill;
+    size -= fill;
+    if (kept_ < page_size) return true;
+    if (!put_out(page_, page_size, error)) return false;
+    kept_ = 0;
+  }
+  const std::size_t whole = size - size % page_size;
+  if (whole > 0 && !put_out(data, whole, error)) return false;
+  // Copied, since the caller may reuse the block once the next call returns.
+  if (size > whole) std::memcpy(page_, data + whole, size - whole);
+  kept_ = size - whole;
+  return true;
+}
+
+bool file_sink::put_out(const std::uint8_t* data, std::size_t size, int& error) {
+  allocate_ahead(written_ + size);
+  if (!platform::write_file(handle_, data, size, error)) return false;
+  written_ += size;
+  return true;
+}
+
+void file_sink::allocate_ahead(std::uint64_t end) {
+  if (!allocating_ || end + allocation_least <= allocated_) return;
+  const std::uint64_t from = std::max(allocated_, written_);
+  const std::uint64_t to = end + allocation_most;
+  any_allocated_ = true;  // a refusal may still have set some aside
+  if (platform::preallocate(handle_, from, to - from)) {
+    allocated_ = to;
+    return;
+  }
+  // Whatever the reason, the writes go on without; what a refusal part-way
+  // set aside goes back at once, lest it take the room they need. No write
+  // is under way, so the file's size is that of what is written.
+  allocating_ = false;
+  platform::release_preallocation(handle_);
+  any_allocated_ = false;
+}
+
+bool file_sink::put_last(int& error) {
+  if (kept_ > 0) {
+    if (!platform::write_file(handle_, page_, kept_, error)) return false;
+    written_ += kept_;
+    kept_ = 0;
+  }
+  if (any_allocated_) platform::release_preallocation(handle_);
+  any_allocated_ = false;
+  return true;
+}
+
 bool file_sink::write(const std::uint8_t* data, std::size_t size) {
   if (!thread_.joinable()) {
-    return error_ == 0 && platform::write_file(handle_, data, size, error_);
+    return error_ == 0 && put(data, size, error_);
   }
   std::unique_lock<wait_lock> lock(mutex_);
   if (error_ != 0) return false;
@@ -98,6 +153,11 @@ bool file_sink::write(const std::uint8_t* data, std::size_t size) {
 bool file_sink::finish() {
   std::unique_lock<wait_lock> lock(mutex_);
   changed_.wait(lock, [this] { return queued_ == 0; });
+  // The thread is idle until the next block, so the kept bytes are this
+  // thread's to write.
+  if (error_ != 0) return false;
+  int error = 0;
+  if (!put_last(error)) error_ = error;
   return error_ == 0;
 }
 

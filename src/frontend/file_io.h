@@ -86,10 +86,24 @@ class file_source final : public byte_source {
 // write() queues its block behind the one being written and returns once
 // that one is done, so the thread finds the next block waiting whenever the
 // engine keeps up. Where no thread can be had, or with `in_background` false,
-// every block is written at once instead. Either way blocks go out whole and
-// in order, and nothing more is written after a failure.
+// every block is written at once instead. Either way the bytes go out in
+// order, and nothing more is written after a failure.
+//
+// Offsets count from where the handle stood when the sink began (the start,
+// for an output file). The system is handed whole pages at page offsets:
+// what a block leaves of a page is copied aside and put in front of the
+// next block, and the last of it is written by finish(). Storage is set
+// aside ahead of the writes (platform::preallocate), from allocation_least
+// to allocation_most bytes past the end of each write, so that they need
+// no allocation of their own; what is left of it past the end is given back
+// by finish(). Where the system declines once, the sink stops asking and
+// writes as it would have without.
 class file_sink final : public byte_sink {
  public:
+  static constexpr std::size_t page_size = 4096;
+  static constexpr std::uint64_t allocation_least = std::uint64_t{8} << 20;
+  static constexpr std::uint64_t allocation_most = std::uint64_t{16} << 20;
+
   explicit file_sink(int handle, bool in_background = true);
   ~file_sink() override;  // waits for the blocks handed over, then ends the thread
   file_sink(const file_sink&) = delete;
@@ -110,14 +124,28 @@ class file_sink final : public byte_sink {
 
   void write_blocks();  // the thread's loop
 
+  // The writer's side, used by one thread at a time: the sink's own, or the
+  // caller's when writing at once and in finish() once the thread is idle.
+  bool put(const std::uint8_t* data, std::size_t size, int& error);  // pages out, the rest aside
+  bool put_out(const std::uint8_t* data, std::size_t size, int& error);  // to the system
+  void allocate_ahead(std::uint64_t end);  // storage past `end` for what follows
+  bool put_last(int& error);               // the bytes kept aside, then the storage given back
+
   int handle_;
-  mutable wait_lock mutex_;  // guards the fields below (wait_primitives.h)
+  mutable wait_lock mutex_;  // guards the fields below, up to thread_ (wait_primitives.h)
   wait_condition changed_;   // signalled when any of them changes
   block queue_[2] = {};      // queue_[0] is being written, queue_[1] waits
   int queued_ = 0;           // blocks in queue_
   bool stopping_ = false;    // the thread is to end
   int error_ = 0;            // the first failed write's error code
   std::thread thread_;       // not joinable when writing at once
+
+  std::uint64_t written_ = 0;    // bytes handed to the system
+  std::uint64_t allocated_ = 0;  // storage set aside up to this offset
+  bool allocating_ = true;       // the system has not declined
+  bool any_allocated_ = false;   // some storage was set aside (or may be)
+  std::size_t kept_ = 0;         // bytes in page_, which follow the written ones
+  std::uint8_t page_[page_size] = {};
 };
 
 // The input of an expansion in segments, read by offset: each segment's

@@ -139,6 +139,17 @@ std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size, int& 
 // Writes all `size` bytes. False on error, with `error` set.
 bool write_file(int handle, const std::uint8_t* data, std::size_t size, int& error);
 
+// Asks the system to set aside storage for [offset, offset + size) of the
+// file open as `handle`, leaving its size as it is, so that the writes
+// there find it ready. Only a request: false when the system declines (a
+// file system without it, one too full, a pipe...), where part of the range
+// may still be set aside until release_preallocation. Windows sets none.
+bool preallocate(int handle, std::uint64_t offset, std::uint64_t size);
+
+// Gives back the storage set aside past the end of the regular file open
+// as `handle`; its size and contents stay as they are.
+void release_preallocation(int handle);
+
 // A read at a given offset in the file, which does not follow the handle's
 // own position: several threads may read one file this way at once. On
 // POSIX the position stays where it was; on Windows the read leaves it just

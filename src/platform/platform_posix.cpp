@@ -1,5 +1,5 @@
 // platform_posix.cpp - the platform layer over POSIX: process start, file
-// status, reads and writes, the reply, processors, large pages, error texts
+// status, reads and writes, preallocation, the reply, processors, large pages, error texts
 // and lead bytes. The output file is in output_file_posix.cpp.
 #include <fcntl.h>
 #include <langinfo.h>
@@ -126,6 +126,28 @@ bool write_file(int handle, const std::uint8_t* data, std::size_t size, int& err
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool preallocate(int handle, std::uint64_t offset, std::uint64_t size) {
+#ifdef FALLOC_FL_KEEP_SIZE
+  return retrying([&] {
+           return fallocate(handle, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                            static_cast<off_t>(size));
+         }) == 0;
+#else
+  (void)handle;
+  (void)offset;
+  (void)size;
+  return false;
+#endif
+}
+
+void release_preallocation(int handle) {
+  // A cut to the size the file has frees what lies past it and nothing else,
+  // wherever the file's writing began.
+  struct stat st;
+  if (fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  (void)retrying([&] { return ftruncate(handle, st.st_size); });
 }
 
 std::ptrdiff_t read_file_at(int handle, std::uint8_t* data, std::size_t size, std::uint64_t offset,

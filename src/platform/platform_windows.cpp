@@ -333,6 +333,10 @@ std::string error_text(int error) {
 // be taken when the memory is, so small pages it is.
 void prefer_large_pages(void*, std::size_t) {}
 
+// No storage is set aside ahead on Windows: the writes allocate their own.
+bool preallocate(int, std::uint64_t, std::uint64_t) { return false; }
+void release_preallocation(int) {}
+
 bool is_lead_byte(unsigned char byte) { return _ismbblead(byte) != 0; }
 
 }  // namespace vostrel::platform

@@ -185,19 +185,68 @@ class failures(output_case):
                                      sorted(os.listdir(self.path('in'))))
                     if existing is not None:
                         self.assertEqual(self.read('after/ab'), existing)
+                    # Nothing written or set aside is held once the run ends.
+                    free_before, free_after, _ = self.small_file_system_report()
+                    self.assertEqual(free_after, free_before)
 
-    def run_on_small_file_system(self, hidden, reply):
-        """Runs the program on a 256 KiB file system that holds a copy of
-        in/, and copies what it left there to after/; with `hidden`, under a
-        hidden name."""
+    @posix_only('no private mount namespaces there')
+    def test_room_for_the_output_not_for_the_storage_set_aside(self):
+        """Storage is set aside 8-16 MiB ahead of the writes: on a file
+        system that holds the output but not that much more, the system
+        refuses it (at once on 256 KiB; part-way on 24 MiB, once the first
+        step is taken), and the writes go on without."""
+        if not UNSHARE:
+            self.skipTest(NO_UNSHARE)
+        # A period that is no whole number of pages, so a page out of place shows.
+        period = bytes((i * 7 + i // 13) & 0xFF for i in range(4099))
+        for size, room in [(200000, '256k'), (20 << 20, '24m')]:
+            data = (period * (size // len(period) + 1))[:size]
+            stream = self.compress(data)
+            for hidden in [False] + ([True] if no_unnamed_files() else []):
+                with self.subTest(size=size, hidden_name=hidden):
+                    self.fresh()
+                    self.write('in/ab.Z', stream)
+                    r = self.run_on_small_file_system(hidden, False, room)
+                    self.assert_run(r, 0, stdout=finished('ab'))
+                    self.assertEqual(self.read('after/ab'), data)
+                    _, _, blocks = self.small_file_system_report()
+                    # What was set aside past the end was given back.
+                    self.assertLessEqual(blocks * 512, size + 4096)
+
+    @posix_only('no file-size limit there')
+    def test_file_size_limit_above_the_output_below_the_storage_set_aside(self):
+        """Storage set aside past a file-size limit fails no run that stays
+        under it, and none of it is left."""
+        period = bytes((i * 5 + i // 11) & 0xFF for i in range(4099))
+        size = 5 << 20
+        data = (period * (size // len(period) + 1))[:size]
+        self.write('ab.Z', self.compress(data))
+        r = self.vostrel('ab.Z', preexec=file_size_limit(size + (1 << 20)))
+        self.assert_run(r, 0, stdout=finished('ab'))
+        self.assertEqual(self.read('ab'), data)
+        self.assertLessEqual(os.stat(self.path('ab')).st_blocks * 512, size + 4096)
+
+    def run_on_small_file_system(self, hidden, reply, room='256k'):
+        """Runs the program on a file system of `room` bytes that holds a
+        copy of in/, and copies what it left there to after/; with `hidden`,
+        under a hidden name. small_file_system_report tells what the file
+        system said."""
         os.mkdir(self.path('fs'))
         os.mkdir(self.path('after'))
         preload = ('env LD_PRELOAD=%s ' % no_unnamed_files()) if hidden else ''
-        script = ('mount -t tmpfs -o size=256k none fs && cp -a in/. fs/ && cd fs && '
-                  '%s"$@"; status=$?; cp -a . ../after/; exit $status' % preload)
+        script = ('mount -t tmpfs -o size=%s none fs && cp -a in/. fs/ && cd fs && '
+                  'free=$(stat -f -c %%f .) && '
+                  '%s"$@"; status=$?; '
+                  'echo $free $(stat -f -c %%f .) $(stat -c %%b ab 2>/dev/null || echo -1) '
+                  '> ../report; cp -a . ../after/; exit $status' % (room, preload))
         r = self.vostrel('ab.Z', reply=b'y\n' if reply else None,
                          wrapper=['unshare', '-rm', 'sh', '-c', script, 'sh'])
         return r
+
+    def small_file_system_report(self):
+        """The small file system's free blocks before and after the run, and
+        the blocks of the output there (-1 where there is none)."""
+        return [int(n) for n in self.read('report').split()]
 
 
 @posix_only('signals are POSIX; the console events are not sent from Linux')

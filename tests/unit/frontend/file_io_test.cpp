@@ -1,6 +1,8 @@
 // file_io_test.cpp - the file sink, writing in the background and at once:
 // blocks reach the file whole and in order while the caller reuses each
-// buffer as soon as the contract allows, and a failed write ends the writing.
+// buffer as soon as the contract allows, the size and bytes are exact on and
+// off the page and allocation boundaries, the system sees whole pages, the
+// storage set aside goes back, and a failed write ends the writing.
 // The file source: a failed read still delivers every byte before the one
 // that fails.
 #include "frontend/file_io.h"
@@ -17,6 +19,9 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "platform/platform.h"
@@ -56,6 +61,12 @@ bytes read_back(const std::string& name) {
   }
   platform::close_file(handle, error);
   return all;
+}
+
+bytes pattern(std::size_t size) {
+  bytes b(size);
+  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 131 + i / 251);
+  return b;
 }
 
 TEST_P(file_sink_modes, blocks_arrive_whole_and_in_order) {
@@ -111,10 +122,136 @@ TEST_P(file_sink_modes, a_failed_write_ends_the_writing) {
 }
 #endif
 
+// The output's size, bytes and storage after writing `size` bytes in blocks
+// of about a megabyte, of sizes no whole number of pages, or in one block.
+void write_and_check(std::size_t size, bool in_background, bool one_block) {
+  SCOPED_TRACE(testing::Message() << size << " bytes" << (one_block ? " in one block" : ""));
+  const std::string name = scratch_name();
+  int error = 0;
+  output_file output;
+  ASSERT_TRUE(output.begin(name, false, with_mode(0644), error)) << error;
+  const std::size_t most = one_block ? std::max<std::size_t>(size, 1) : (1u << 20) + 4097;
+  bytes buffers[2] = {bytes(most), bytes(most)};
+  bytes expected;
+  expected.reserve(size);
+  {
+    file_sink sink(output.handle(), in_background);
+    for (std::size_t done = 0, i = 0; done < size; ++i) {
+      // Sizes that leave every remainder of a page in turn, a few tiny.
+      const std::size_t wanted = i % 5 == 3 ? 1 + i % 7 : most - (i * 1031) % 9000;
+      const std::size_t n = std::min(wanted, size - done);
+      bytes& b = buffers[i % 2];  // refilled only once the write of the other returned
+      for (std::size_t j = 0; j < n; ++j) b[j] = static_cast<std::uint8_t>((done + j) * 7 + i);
+      expected.insert(expected.end(), b.begin(), b.begin() + static_cast<long>(n));
+      ASSERT_TRUE(sink.write(b.data(), n));
+      done += n;
+    }
+    EXPECT_TRUE(sink.finish());
+  }
+  ASSERT_TRUE(output.complete(error)) << error;
+  const bytes got = read_back(name);
+  EXPECT_EQ(got.size(), size);
+  EXPECT_TRUE(got == expected);  // not printed: megabytes
+#ifndef _WIN32
+  // What was set aside past the end went back: the file holds its pages.
+  struct stat st;
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  EXPECT_LE(static_cast<std::uint64_t>(st.st_blocks) * 512, size + 2 * file_sink::page_size);
+#endif
+  std::remove(name.c_str());
+}
+
+TEST_P(file_sink_modes, the_output_is_exact_on_and_off_page_and_step_boundaries) {
+  constexpr std::size_t least = file_sink::allocation_least;
+  constexpr std::size_t most = file_sink::allocation_most;
+  const std::size_t page = file_sink::page_size;
+  const std::size_t sizes[] = {0,     1,         page - 1, page, page + 1, least - 1,
+                               least, least + 1, most - 1, most, most + 1, most + least + page + 1};
+  for (const std::size_t size : sizes) {
+    write_and_check(size, GetParam(), false);
+    write_and_check(size, GetParam(), true);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, file_sink_modes, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? "background" : "at_once";
                          });
+
+#ifndef _WIN32
+// Bytes waiting in a pipe.
+int waiting(int pipe_end) {
+  int n = -1;
+  EXPECT_EQ(ioctl(pipe_end, FIONREAD, &n), 0) << errno;
+  return n;
+}
+
+// The system sees whole pages only, the rest kept for the next block and the
+// last of it at finish(); a pipe, where no storage can be set aside, takes
+// the bytes all the same.
+TEST(file_sink, hands_the_system_whole_pages_and_the_rest_at_finish) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0) << errno;
+  const bytes data = pattern(9000);
+  {
+    file_sink sink(ends[1], false);
+    // blocks handed over, bytes then in the pipe
+    const struct {
+      std::size_t from, to;
+      int in_pipe;
+    } steps[] = {
+        {0, 5000, 4096},     // a page, 904 kept
+        {5000, 8000, 4096},  // 3904 kept
+        {8000, 8200, 8192},  // the kept page filled and written, 8 kept
+        {8200, 8300, 8192},  // 108 kept
+    };
+    for (const auto& step : steps) {
+      ASSERT_TRUE(sink.write(data.data() + step.from, step.to - step.from));
+      EXPECT_EQ(waiting(ends[0]), step.in_pipe) << step.to;
+    }
+    EXPECT_TRUE(sink.finish());
+    EXPECT_EQ(waiting(ends[0]), 8300);
+    EXPECT_TRUE(sink.finish());  // nothing more
+    EXPECT_EQ(waiting(ends[0]), 8300);
+  }
+  bytes got(8300);
+  ASSERT_EQ(read(ends[0], got.data(), got.size()), 8300);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+  close(ends[0]);
+  close(ends[1]);
+}
+
+// Storage is set aside ahead of the writes where the file system does it,
+// and what lies past the end is given back by finish().
+TEST(file_sink, sets_storage_aside_ahead_and_gives_back_the_rest) {
+  const std::string name = "file_sink_sets_storage_aside";
+  int error = 0;
+  output_file output;
+  ASSERT_TRUE(output.begin(name, false, with_mode(0644), error)) << error;
+  const int handle = output.handle();
+  if (!platform::preallocate(handle, 0, 4096)) {
+    GTEST_SKIP() << "this file system sets no storage aside";
+  }
+  platform::release_preallocation(handle);
+  const bytes block = pattern(3 << 20);
+  {
+    file_sink sink(handle, false);
+    ASSERT_TRUE(sink.write(block.data(), block.size()));
+    struct stat st;
+    ASSERT_EQ(fstat(handle, &st), 0);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), block.size());  // the size stays
+    EXPECT_GE(static_cast<std::uint64_t>(st.st_blocks) * 512,
+              block.size() + file_sink::allocation_least);
+    ASSERT_TRUE(sink.finish());
+    ASSERT_EQ(fstat(handle, &st), 0);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), block.size());
+    EXPECT_LE(static_cast<std::uint64_t>(st.st_blocks) * 512, block.size() + 4096);
+  }
+  ASSERT_TRUE(output.complete(error)) << error;
+  EXPECT_TRUE(read_back(name) == block);
+  std::remove(name.c_str());
+}
+#endif
 
 // What a file does once a read of it has failed.
 enum class after_failure {
@@ -154,12 +291,6 @@ struct failing_file {
     return static_cast<std::ptrdiff_t>(n);
   }
 };
-
-bytes pattern(std::size_t size) {
-  bytes b(size);
-  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 131 + i / 251);
-  return b;
-}
 
 TEST(read_up_to_failure, delivers_every_byte_before_the_failing_one) {
   constexpr std::size_t whole = ~std::size_t{0};
