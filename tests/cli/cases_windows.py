@@ -213,6 +213,12 @@ class forced_end(cli_test):
                         p.kill()
                         p.wait()
                 expected = ['ab', 'ab.Z'] if replacing else ['ab.Z']
+                # The system closes a killed process's handles on its own
+                # time (Wine's server, once it sees the process gone), and
+                # the file goes with the last of them.
+                deadline = time.monotonic() + 10
+                while self.files() != expected and time.monotonic() < deadline:
+                    time.sleep(0.05)
                 self.assertEqual(self.files(), expected)
                 if replacing:
                     self.assertEqual(self.read('ab'), b'old contents')
