@@ -4,5 +4,6 @@
 
 int main(int argc, char** argv) {
   vostrel::platform::start_process();
+  vostrel::platform::take_arguments(argc, argv);
   return vostrel::run(argc, argv);
 }

@@ -227,7 +227,13 @@ int run_sequence(int argc, char** argv) {
   ctx.input_path = argv[path_arg];
   ctx.output_name = derive_output_name(ctx.input_path, platform::is_lead_byte);
 
-  int error = 0;
+  // An argument that the system would take for another name is refused
+  // before any file is opened.
+  int error = platform::argument_problem(path_arg);
+  if (error != 0) {
+    report_system_error(stderr, ctx.input_path, error);
+    return 1;
+  }
   file_handle input(platform::open_input(ctx.input_path.c_str(), error));
   if (input.get() < 0) {
     report_system_error(stderr, ctx.input_path, error);

@@ -29,6 +29,19 @@ namespace vostrel::platform {
 // removed when the process is interrupted, told to end or aborts.
 void start_process();
 
+// Called once, after start_process, with main's arguments. On Windows the
+// runtime spells each argument in the ANSI code page, where a character the
+// code page lacks becomes another (a best-fit letter, as O for Omega), so
+// that the argument could name another file: each such argument is put in
+// argv as that code page spells it with ? for each character it lacks, and
+// argument_problem reports it. Elsewhere argv stays as it is.
+void take_arguments(int argc, char** argv);
+
+// The error that a file named by main's argument `index` meets before it is
+// opened, or 0: on Windows an argument that the ANSI code page cannot spell
+// (see take_arguments) is no name a file can be opened by here.
+int argument_problem(int index);
+
 // What the file system says of a file.
 struct file_status {
   std::int64_t size = 0;   // bytes

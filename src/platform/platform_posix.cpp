@@ -193,4 +193,8 @@ std::string error_text(int error) { return std::strerror(error); }
 
 bool is_lead_byte(unsigned char byte) { return lead_bytes[byte]; }
 
+// The arguments' bytes are the names the system knows.
+void take_arguments(int, char**) {}
+int argument_problem(int) { return 0; }
+
 }  // namespace vostrel::platform

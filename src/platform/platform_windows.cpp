@@ -1,12 +1,13 @@
 // platform_windows.cpp - the platform layer over the Windows C runtime:
 // process start, file status, reads and writes, the reply, processors,
-// large pages, error texts and lead bytes. The output file is in
-// output_file_windows.cpp.
+// large pages, error texts, lead bytes and arguments the ANSI code page
+// cannot spell. The output file is in output_file_windows.cpp.
 //
 // Handles are the runtime's own file handles, so that _open, _read and
 // _write serve them directly. Win32 is called only where the runtime has no
 // word for a need: file identity, a file's times in UTC, the console's input
-// buffer, and standard handles that the process was started without.
+// buffer, standard handles that the process was started without, and the
+// command line as the system holds it (UTF-16).
 #include <fcntl.h>
 #include <io.h>
 #include <mbctype.h>
@@ -21,9 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/windows_detail.h"
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 namespace vostrel::platform {
 
@@ -338,5 +342,59 @@ bool preallocate(int, std::uint64_t, std::uint64_t) { return false; }
 void release_preallocation(int) {}
 
 bool is_lead_byte(unsigned char byte) { return _ismbblead(byte) != 0; }
+
+namespace {
+
+// Per argument of main: the ANSI code page cannot spell it; the form with ?.
+std::vector<bool> unspellable;
+std::vector<std::string> spelled;
+
+// `wide` in the ANSI code page, never with a best-fit character: one it
+// lacks is ? (exact is then false). A UTF-8 code page lacks none.
+std::string ansi_form(const wchar_t* wide, bool& exact) {
+  const bool utf8 = GetACP() == CP_UTF8;  // which takes no best-fit flag
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL defaulted = FALSE;
+  const int length = WideCharToMultiByte(CP_ACP, flags, wide, -1, nullptr, 0, nullptr,
+                                         utf8 ? nullptr : &defaulted);
+  exact = length > 0 && !defaulted;
+  if (length <= 0) return std::string();
+  std::string text(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, flags, wide, -1, &text[0], length, nullptr, nullptr);
+  text.pop_back();  // the terminating null
+  return text;
+}
+}  // namespace
+
+void take_arguments(int argc, char** argv) {
+  unspellable.assign(static_cast<std::size_t>(argc), true);
+  spelled.assign(unspellable.size(), std::string());
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return;  // without the system's own, none is trusted
+  bool all_exact = true;
+  for (int i = 0; i < count; ++i) {
+    bool exact = false;
+    const std::string form = ansi_form(wide[i], exact);
+    all_exact = all_exact && exact;
+    if (count != argc) continue;
+    const auto at = static_cast<std::size_t>(i);
+    unspellable[at] = !exact;
+    if (!exact && !form.empty()) {
+      spelled[at] = form;
+      argv[i] = &spelled[at][0];
+    }
+  }
+  LocalFree(wide);
+  // Split otherwise than the runtime split them, the arguments cannot be
+  // matched one to one: any that cannot be spelled taints them all.
+  if (count != argc) unspellable.assign(unspellable.size(), !all_exact);
+}
+
+int argument_problem(int index) {
+  const auto at = static_cast<std::size_t>(index);
+  if (index < 0 || at >= unspellable.size() || !unspellable[at]) return 0;
+  return detail::windows_error(ERROR_NO_UNICODE_TRANSLATION);
+}
 
 }  // namespace vostrel::platform

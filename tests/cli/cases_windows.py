@@ -265,3 +265,41 @@ class not_a_file_at_the_output_name(cli_test):
         self.assertEqual(self.files(), ['ab', 'ab.Z'])
         self.assertEqual(self.read('ab'), b'old contents')
 
+
+
+# Under a UTF-8 locale Wine runs the program with code page 1252, which has
+# no Omega (only the best-fit O) and no katakana at all.
+WESTERN_ENV, NO_WESTERN = (private_locale('en_US.UTF-8', 'en_US', 'UTF-8')
+                           if on_windows() else (None, 'for the Windows program only'))
+# Wine's text for ERROR_NO_UNICODE_TRANSLATION.
+NO_TRANSLATION = 'No Unicode translation'
+
+
+@windows_only
+class name_outside_the_code_page(cli_test):
+    """A name that the ANSI code page cannot spell is refused before any
+    file is opened: the file whose name its best-fit spelling gives stays
+    as it was and expands to nothing."""
+
+    @unittest.skipIf(NO_WESTERN, NO_WESTERN)
+    def test_refused_and_the_best_fit_twin_untouched(self):
+        for name, twin in [('Ω.txt.Z', 'O.txt.Z'), ('ソ.txt.Z', '?.txt.Z')]:
+            for args in [[name], ['l', name]]:
+                with self.subTest(args=args):
+                    self.fresh()
+                    self.write(name, ABABABA_Z)
+                    self.write(twin, ABABABA_Z + b'twin')
+                    r = self.vostrel(*args, env=WESTERN_ENV)
+                    self.assert_run(r, 1, stderr='?.txt.Z: %s\n' % NO_TRANSLATION)
+                    self.assertEqual(self.files(), sorted([name, twin]))
+                    self.assertEqual(self.read(twin), ABABABA_Z + b'twin')
+
+    @unittest.skipIf(NO_WESTERN, NO_WESTERN)
+    def test_name_the_code_page_spells_is_expanded_as_before(self):
+        # e acute is 0xE9 in code page 1252.
+        self.write('é.txt.Z', ABABABA_Z)
+        r = self.vostrel('é.txt.Z', env=WESTERN_ENV)
+        self.assert_run(r, 0, stdout=console(BANNER + 'finished decompressing ') +
+                        b'\xe9.txt' + console('\n'))
+        self.assertEqual(self.files(), ['é.txt', 'é.txt.Z'])
+        self.assertEqual(self.read('é.txt'), b'ABABABA')
