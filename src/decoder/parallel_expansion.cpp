@@ -207,14 +207,16 @@ parallel_result expand_in_segments(const header_result& header, byte_source& sca
   std::optional<segment_queue> q;
   std::vector<worker_kit> kits;
   std::vector<std::thread> workers;
+  bool ready = false;
   try {
     q.emplace(header, memory.size());
     kits.resize(memory.size());
     workers.resize(memory.size());
     kits[0].source = sources.make();
+    ready = kits[0].source != nullptr;
   } catch (const std::bad_alloc&) {
   }
-  if (kits.empty() || kits[0].source == nullptr) return expand_alone(header, scan, sink, memory[0]);
+  if (!ready) return expand_alone(header, scan, sink, memory[0]);
   for (std::size_t w = 0; w < memory.size(); ++w) kits[w].memory = &memory[w];
   const auto start_worker = [&](std::size_t w) {
     return start_thread(

@@ -31,13 +31,14 @@ constexpr char usage[] = "Usage: vostrel [l] infile\n";
 
 // What one run knows about its files.
 struct run_context {
-  std::string input_path;              // the file argument, whole
-  std::string output_name;             // derived from input_path; made in the current directory
-  bool listing_mode = false;           // the first argument begins with l
-  std::int64_t input_size = 0;         // the input's size, from the opened file
-  std::int64_t input_mtime = 0;        // its last modification, seconds since 1970 UTC
-  platform::file_status input_status;  // what the output takes from the input
-  bool input_regular = false;          // it can be read again by offset (not a pipe or a terminal)
+  std::string input_path;     // the file argument, whole
+  std::string output_name;    // derived from input_path; made in the current directory
+  bool listing_mode = false;  // the first argument begins with l
+  // The opened input's status: its size, modification time and whether it
+  // can be read again by offset, for the listing and the threads; its mode,
+  // times and owner for the output to take. All zero (no mode) where the
+  // system has none.
+  platform::file_status input_status;
 };
 
 // An open input file, closed when it goes out of scope.
@@ -85,7 +86,8 @@ constexpr std::int64_t least_input_for_segments = std::int64_t{1} << 20;
 constexpr std::uint64_t least_segment_input = std::uint64_t{384} << 10;
 
 unsigned workers_for(const run_context& ctx, const header_result& header) {
-  if (!header.block_mode || ctx.input_size < least_input_for_segments || !ctx.input_regular) {
+  if (!header.block_mode || ctx.input_status.size < least_input_for_segments ||
+      !ctx.input_status.regular) {
     return 1;
   }
   return std::min(platform::usable_processors(), max_workers);
@@ -244,10 +246,7 @@ int run_sequence(int argc, char** argv) {
   // start of 1970 and a size of 0.
   platform::file_status status;
   if (platform::status_of(input.get(), status)) {
-    ctx.input_size = status.size;
-    ctx.input_mtime = status.mtime;
     ctx.input_status = status;
-    ctx.input_regular = status.regular;
   }
 
   file_source source(input.get());
@@ -268,7 +267,7 @@ int run_sequence(int argc, char** argv) {
   }
 
   if (ctx.listing_mode) {
-    console.say(listing_text(ctx.input_mtime, ctx.input_size, ctx.output_name));
+    console.say(listing_text(ctx.input_status.mtime, ctx.input_status.size, ctx.output_name));
     if (console.error != 0) {
       report_system_error(stderr, "stdout", console.error);
       return 1;

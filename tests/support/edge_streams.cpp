@@ -172,26 +172,13 @@ std::vector<edge_stream> make_table() {
        "ABCDEFGC"},
       // Here that bit is the top bit of 258, which makes the code 0x143,
       // beyond next_free_code.
-      {"segments-one-byte-group-after-reset-high-bit",
-       0x90,
-       {{65},
-        {66},
-        {67},
-        {68},
-        {69},
-        {70},
-        {71},
-        {72},
-        {258},
-        {66},
-        {67},
-        {68},
-        {69},
-        {70},
-        {71},
-        {256},
-        {0x43, true}},
+      // Laid out by hand: one code per line would hide the stream's shape.
+      // clang-format off
+      {"segments-one-byte-group-after-reset-high-bit", 0x90,
+       {{65}, {66}, {67}, {68}, {69}, {70}, {71}, {72}, {258}, {66}, {67}, {68}, {69}, {70}, {71},
+        {256}, {0x43, true}},
        v::corrupt},
+      // clang-format on
 
       // Codes that name the entry being made, and strings long and old.
       {"code-equal-next-free", 0x90, run_of_one_byte(300)},
