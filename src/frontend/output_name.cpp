@@ -1,39 +1,70 @@
 // output_name.cpp - output-name derivation.
 #include "frontend/output_name.h"
 
+#include "platform/platform.h"
+#include "platform/utf16_text.h"
+
 namespace vostrel {
 
-std::string derive_output_name(const std::string& input_path, lead_byte_test is_lead_byte) {
+namespace {
+
+// The derivation over units of either kind; `pair_at(path, i)` tells
+// whether the units at i and i + 1 (which exists) are one character of two.
+template <typename String, typename Pair_test>
+String derive(const String& input_path, Pair_test pair_at) {
   const std::size_t length = input_path.size();
   std::size_t start = 0;
   if (length >= 2 && input_path[1] == ':') start = 2;
 
   std::size_t base = start;
-  std::size_t last_dot = std::string::npos;
+  std::size_t last_dot = String::npos;
   for (std::size_t i = start; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(input_path[i]);
-    // A lead byte and its trail byte go together; a lead byte in the last
-    // place has no trail byte and counts as an ordinary byte.
-    if (is_lead_byte(byte) && i + 1 < length) {
+    const auto unit = input_path[i];
+    // The two units go together; an opening unit in the last place has no
+    // second one and counts as an ordinary unit.
+    if (i + 1 < length && pair_at(input_path, i)) {
       ++i;
-    } else if (byte == '/' || byte == '\\') {
+    } else if (unit == '/' || unit == '\\') {
       base = i + 1;
-    } else if (byte == '.') {
+    } else if (unit == '.') {
       last_dot = i;
     }
   }
-  const std::size_t end = last_dot != std::string::npos && last_dot >= base ? last_dot : length;
+  const std::size_t end = last_dot != String::npos && last_dot >= base ? last_dot : length;
 
-  // Cut at a character boundary: a double-byte character that would lose its
-  // trail byte to the cut loses its lead byte too.
+  // Cut at a character boundary: a character that would lose its second
+  // unit to the cut loses its first too.
   std::size_t kept = base;
   while (kept < end) {
-    const auto byte = static_cast<unsigned char>(input_path[kept]);
-    const std::size_t step = is_lead_byte(byte) && kept + 1 < end ? 2 : 1;
+    const std::size_t step = kept + 1 < end && pair_at(input_path, kept) ? 2 : 1;
     if (kept - base + step > max_output_name) break;
     kept += step;
   }
   return input_path.substr(base, kept - base);
+}
+
+}  // namespace
+
+std::string derive_output_name(const std::string& input_path, lead_byte_test is_lead_byte) {
+  // Any byte after a lead byte is its trail byte.
+  return derive(input_path, [is_lead_byte](const std::string& path, std::size_t i) {
+    return is_lead_byte(static_cast<unsigned char>(path[i]));
+  });
+}
+
+std::u16string derive_output_name(const std::u16string& input_path) {
+  return derive(input_path, [](const std::u16string& path, std::size_t i) {
+    return platform::is_high_surrogate(path[i]) && platform::is_low_surrogate(path[i + 1]);
+  });
+}
+
+std::string output_name_for(const std::string& input_path) {
+  std::string spelled;
+  if (platform::code_page_spelling(input_path, spelled)) {
+    return platform::from_code_page(derive_output_name(spelled, platform::is_lead_byte));
+  }
+  return platform::text_from_utf16(
+      derive_output_name(platform::utf16_from_text<std::u16string>(input_path)));
 }
 
 }  // namespace vostrel

@@ -20,7 +20,7 @@ bool confirm_overwrite(const std::string& output_name, const reply_reader& read_
   // The question in one piece, built on the stack: asking takes nothing
   // from the heap, so that a run short of memory fails where its tables
   // are taken, as before.
-  char question[2 * max_output_name + 64];
+  char question[2 * max_output_name_text + 64];
   const int length = std::snprintf(question, sizeof question,
                                    "%s already exists; do you wish to overwrite %s (y or n)? ",
                                    output_name.c_str(), output_name.c_str());

@@ -227,15 +227,9 @@ int run_sequence(int argc, char** argv) {
     return 1;
   }
   ctx.input_path = argv[path_arg];
-  ctx.output_name = derive_output_name(ctx.input_path, platform::is_lead_byte);
+  ctx.output_name = output_name_for(ctx.input_path);
 
-  // An argument that the system would take for another name is refused
-  // before any file is opened.
-  int error = platform::argument_problem(path_arg);
-  if (error != 0) {
-    report_system_error(stderr, ctx.input_path, error);
-    return 1;
-  }
+  int error = 0;
   file_handle input(platform::open_input(ctx.input_path.c_str(), error));
   if (input.get() < 0) {
     report_system_error(stderr, ctx.input_path, error);

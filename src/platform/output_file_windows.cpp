@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "platform/platform.h"
@@ -29,22 +30,23 @@ namespace {
 // cleanup_armed is 0 and armed only once it is whole.
 
 volatile LONG cleanup_armed = 0;
-char cleanup_name[MAX_PATH + 1];
+wchar_t cleanup_name[MAX_PATH + 1];
 
 BOOL WINAPI remove_on_console_event(DWORD event) {
   if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) &&
       cleanup_armed) {
     // The file is open for deletion by others too, so this works while
     // the program still writes it; its name goes at once or at exit.
-    DeleteFileA(cleanup_name);
+    DeleteFileW(cleanup_name);
   }
   return FALSE;  // the default handling then ends the process as usual
 }
 
 void clean_up_on_event(const std::string& name) {
   InterlockedExchange(&cleanup_armed, 0);
-  if (name.empty() || name.size() >= sizeof cleanup_name) return;
-  std::memcpy(cleanup_name, name.c_str(), name.size() + 1);
+  const std::wstring wide = detail::wide(name);
+  if (wide.empty() || wide.size() >= sizeof cleanup_name / sizeof cleanup_name[0]) return;
+  std::memcpy(cleanup_name, wide.c_str(), (wide.size() + 1) * sizeof cleanup_name[0]);
   InterlockedExchange(&cleanup_armed, 1);
 }
 
@@ -72,13 +74,13 @@ int open_hidden(std::string& name, const std::string& directory = "", DWORD acce
     std::snprintf(buffer, sizeof buffer, ".vostrel-%08lx-%08lx", GetCurrentProcessId(), salt);
     name = directory + buffer;
     clean_up_on_event(name);  // armed before the file can exist
-    const HANDLE h =
-        CreateFileA(name.c_str(), access, FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr);
+    const HANDLE h = CreateFileW(detail::wide(name).c_str(), access, FILE_SHARE_DELETE, nullptr,
+                                 CREATE_NEW, flags, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_BINARY);
       if (fd >= 0) return fd;
       CloseHandle(h);
-      DeleteFileA(name.c_str());
+      DeleteFileW(detail::wide(name).c_str());
       errno = EMFILE;
       break;
     }
@@ -96,15 +98,15 @@ int open_hidden(std::string& name, const std::string& directory = "", DWORD acce
 // which the system deletes as it is closed, whatever ends the process. -1
 // (errno set) when none can be made there.
 int open_staging_file() {
-  char directory[MAX_PATH + 1];
-  const DWORD length = GetTempPathA(sizeof directory, directory);
+  wchar_t directory[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
   if (length == 0 || length > MAX_PATH) {
     errno = ENOENT;
     return -1;
   }
   std::string name;
   const int fd =
-      open_hidden(name, directory, GENERIC_READ | GENERIC_WRITE,
+      open_hidden(name, text_from_utf16(directory, length), GENERIC_READ | GENERIC_WRITE,
                   FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
   clean_up_on_event("");  // it goes with its handle
   return fd;
@@ -126,17 +128,17 @@ bool delete_on_close(HANDLE h, bool on) {
 // act on it, and a device name is no file name even when nothing answers.
 bool names_a_device(const std::string& name) {
   if (_stricmp(name.c_str(), "CONIN$") == 0 || _stricmp(name.c_str(), "CONOUT$") == 0) return true;
-  char full[MAX_PATH + 1];
-  const DWORD length = GetFullPathNameA(name.c_str(), sizeof full, full, nullptr);
-  return length > 4 && length <= MAX_PATH && std::strncmp(full, "\\\\.\\", 4) == 0;
+  wchar_t full[MAX_PATH + 1];
+  const DWORD length = GetFullPathNameW(detail::wide(name).c_str(), MAX_PATH + 1, full, nullptr);
+  return length > 4 && length <= MAX_PATH && std::wcsncmp(full, L"\\\\.\\", 4) == 0;
 }
 
 // True when another program holds `name` open without letting it be
 // deleted or renamed, so that it cannot be replaced.
 bool held_open_elsewhere(const std::string& name) {
-  const HANDLE h =
-      CreateFileA(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h = CreateFileW(detail::wide(name).c_str(), DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     CloseHandle(h);
     return false;
@@ -172,7 +174,7 @@ int output_name_problem(const std::string& name) {
   if (name.empty()) return ENOENT;
   // Explorer's text for a device name given as a file name.
   if (names_a_device(name)) return detail::windows_error(ERROR_BAD_DEVICE);
-  const DWORD attributes = GetFileAttributesA(name.c_str());
+  const DWORD attributes = GetFileAttributesW(detail::wide(name).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
   if (held_open_elsewhere(name)) return detail::windows_error(ERROR_SHARING_VIOLATION);
@@ -194,7 +196,7 @@ bool create_private_file(output_file& out, int& error) {
 }
 
 bool open_in_place(output_file& out, int& error) {
-  const int existing = _open(out.name.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+  const int existing = _wopen(detail::wide(out.name).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
   if (existing < 0) {
     error = errno;
     return false;
@@ -267,9 +269,10 @@ bool complete_output(output_file& out, int& error) {
   }
   out.handle = -1;
   if (done && out.held == output_file::kind::hidden) {
-    SetFileAttributesA(out.hidden_name.c_str(), FILE_ATTRIBUTE_NORMAL);
+    const std::wstring hidden = detail::wide(out.hidden_name);
+    SetFileAttributesW(hidden.c_str(), FILE_ATTRIBUTE_NORMAL);
     const DWORD how = out.replacing ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH : 0;
-    if (!MoveFileExA(out.hidden_name.c_str(), out.name.c_str(), how)) {
+    if (!MoveFileExW(hidden.c_str(), detail::wide(out.name).c_str(), how)) {
       error = errno_from(GetLastError());
       done = false;
     }
@@ -289,8 +292,8 @@ void abandon_output(output_file& out) {
   // A staged file vanishes as it is closed, and the old file was not touched.
   if (out.existing_handle >= 0) _close(out.existing_handle);
   out.existing_handle = -1;
-  if (out.held == output_file::kind::hidden) DeleteFileA(out.hidden_name.c_str());
-  if (out.held == output_file::kind::in_place) DeleteFileA(out.name.c_str());
+  if (out.held == output_file::kind::hidden) DeleteFileW(detail::wide(out.hidden_name).c_str());
+  if (out.held == output_file::kind::in_place) DeleteFileW(detail::wide(out.name).c_str());
   clean_up_on_event("");
   out.held = output_file::kind::none;
 }

@@ -29,18 +29,19 @@ namespace vostrel::platform {
 // removed when the process is interrupted, told to end or aborts.
 void start_process();
 
-// Called once, after start_process, with main's arguments. On Windows the
-// runtime spells each argument in the ANSI code page, where a character the
-// code page lacks becomes another (a best-fit letter, as O for Omega), so
-// that the argument could name another file: each such argument is put in
-// argv as that code page spells it with ? for each character it lacks, and
-// argument_problem reports it. Elsewhere argv stays as it is.
-void take_arguments(int argc, char** argv);
+// Names and messages are the program's text: bytes as the system gives
+// them on POSIX; UTF-8 on Windows, where the command line arrives in UTF-16
+// (main.cpp) and this layer hands every name to the system's UTF-16 calls,
+// so that a file is opened under the very name the user gave.
 
-// The error that a file named by main's argument `index` meets before it is
-// opened, or 0: on Windows an argument that the ANSI code page cannot spell
-// (see take_arguments) is no name a file can be opened by here.
-int argument_problem(int index);
+// The bytes by which the system's multibyte code page spells `name` (the
+// code page the lead-byte test follows): true with `bytes` set when it
+// spells every character; false on Windows for a name it cannot spell
+// whole. On POSIX the text is those bytes already.
+bool code_page_spelling(const std::string& name, std::string& bytes);
+
+// The program's text for `bytes` in that code page.
+std::string from_code_page(const std::string& bytes);
 
 // What the file system says of a file.
 struct file_status {
@@ -191,10 +192,12 @@ std::ptrdiff_t read_reply(char* data, std::size_t size, int& error);
 void prefer_large_pages(void* data, std::size_t size);
 
 // Writes the `size` bytes at `text` (one message line, or the question) to
-// `stream`, stdout or stderr, in one piece and flushes it. At a Windows console that is one
-// WriteConsoleW of its UTF-16 form, so that the console never receives a
-// double-byte character cut in two; anywhere else the bytes go through the
-// stream as they are. False with `error` set when the write fails.
+// `stream`, stdout or stderr, in one piece and flushes it. At a Windows
+// console that is one WriteConsoleW of its UTF-16 form, so that the console
+// shows every name as it is and never receives a double-byte character cut
+// in two; to a Windows pipe or file go the bytes of the ANSI code page, with
+// ? for a character it lacks (never a look-alike); on POSIX the bytes as
+// they are. False with `error` set when the write fails.
 bool write_text(std::FILE* stream, const char* text, std::size_t size, int& error);
 
 // The system's text for an error code: a runtime error code, or on Windows

@@ -193,8 +193,12 @@ std::string error_text(int error) { return std::strerror(error); }
 
 bool is_lead_byte(unsigned char byte) { return lead_bytes[byte]; }
 
-// The arguments' bytes are the names the system knows.
-void take_arguments(int, char**) {}
-int argument_problem(int) { return 0; }
+// Names are the bytes the system knows them by.
+bool code_page_spelling(const std::string& name, std::string& bytes) {
+  bytes = name;
+  return true;
+}
+
+std::string from_code_page(const std::string& bytes) { return bytes; }
 
 }  // namespace vostrel::platform

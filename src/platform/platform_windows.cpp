@@ -1,13 +1,15 @@
 // platform_windows.cpp - the platform layer over the Windows C runtime:
 // process start, file status, reads and writes, the reply, processors,
-// large pages, error texts, lead bytes and arguments the ANSI code page
-// cannot spell. The output file is in output_file_windows.cpp.
+// large pages, error texts, lead bytes, and names and text between UTF-8,
+// UTF-16 and the ANSI code page. The output file is in
+// output_file_windows.cpp.
 //
 // Handles are the runtime's own file handles, so that _open, _read and
 // _write serve them directly. Win32 is called only where the runtime has no
 // word for a need: file identity, a file's times in UTC, the console's input
 // buffer, standard handles that the process was started without, and the
-// command line as the system holds it (UTF-16).
+// code page's spelling of a name. Names reach the system through its UTF-16
+// calls only.
 #include <fcntl.h>
 #include <io.h>
 #include <mbctype.h>
@@ -26,8 +28,6 @@
 
 #include "platform/platform.h"
 #include "platform/windows_detail.h"
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 namespace vostrel::platform {
 
@@ -162,11 +162,11 @@ void start_process() {
 bool name_exists(const char* name) {
   // The attributes of a link are its own: they are there whether or not
   // the link leads anywhere.
-  return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(detail::wide(name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 int open_input(const char* path, int& error) {
-  const int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const int fd = _wopen(detail::wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) error = errno;
   return fd;
 }
@@ -202,7 +202,7 @@ bool is_same_file(int handle, const char* name) {
   // Only the attributes are asked for, and every kind of sharing allowed,
   // so that the name opens while this process holds the file; directories
   // open only with backup semantics.
-  const HANDLE named = CreateFileA(name, FILE_READ_ATTRIBUTES,
+  const HANDLE named = CreateFileW(detail::wide(name).c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
@@ -276,18 +276,61 @@ std::ptrdiff_t read_reply(char* data, std::size_t size, int& error) {
   return n;
 }
 
+namespace {
+
+// `wide` in the ANSI code page. With `exact`, false when the code page
+// cannot spell every character; otherwise each character it lacks is ?.
+// Never a best-fit character.
+std::string code_page_form(const std::wstring& wide, bool* exact) {
+  if (exact != nullptr) *exact = true;
+  if (wide.empty()) return std::string();
+  // A UTF-8 code page has every character, but takes neither the best-fit
+  // flag nor a default character; it can still meet a lone surrogate.
+  const bool utf8 = GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? (exact != nullptr ? WC_ERR_INVALID_CHARS : 0) : WC_NO_BEST_FIT_CHARS;
+  BOOL defaulted = FALSE;
+  BOOL* const defaulted_at = utf8 ? nullptr : &defaulted;
+  const char* const question_mark = utf8 ? nullptr : "?";
+  const int units = static_cast<int>(wide.size());
+  const int length = WideCharToMultiByte(CP_ACP, flags, wide.data(), units, nullptr, 0,
+                                         question_mark, defaulted_at);
+  std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+  if (length > 0) {
+    WideCharToMultiByte(CP_ACP, flags, wide.data(), units, &text[0], length, question_mark,
+                        defaulted_at);
+  }
+  if (exact != nullptr) *exact = length > 0 && !defaulted;
+  return text;
+}
+
+}  // namespace
+
+bool code_page_spelling(const std::string& name, std::string& bytes) {
+  bool exact = false;
+  bytes = code_page_form(detail::wide(name), &exact);
+  return exact;
+}
+
+std::string from_code_page(const std::string& bytes) {
+  if (bytes.empty()) return std::string();
+  const int size = static_cast<int>(bytes.size());
+  const int units = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+  if (units > 0) MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, &wide[0], units);
+  return text_from_utf16(wide);
+}
+
+std::string detail::code_page_text(const std::string& text) {
+  return code_page_form(wide(text), nullptr);
+}
+
 std::wstring detail::console_text(const std::string& text) {
   std::string lines;
   for (const char c : text) {
     if (c == '\n') lines += '\r';
     lines += c;
   }
-  if (lines.empty()) return std::wstring();
-  const int length = static_cast<int>(lines.size());
-  const int wide = MultiByteToWideChar(CP_ACP, 0, lines.data(), length, nullptr, 0);
-  std::wstring result(static_cast<std::size_t>(wide > 0 ? wide : 0), L'\0');
-  if (wide > 0) MultiByteToWideChar(CP_ACP, 0, lines.data(), length, &result[0], wide);
-  return result;
+  return wide(lines);
 }
 
 bool write_text(std::FILE* stream, const char* text, std::size_t size, int& error) {
@@ -306,8 +349,10 @@ bool write_text(std::FILE* stream, const char* text, std::size_t size, int& erro
     }
     return true;
   }
+  const std::string bytes = detail::code_page_text(std::string(text, size));
   errno = 0;
-  if (std::fwrite(text, 1, size, stream) == size && std::fflush(stream) == 0) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() &&
+      std::fflush(stream) == 0) {
     return true;
   }
   error = errno != 0 ? errno : EIO;
@@ -315,15 +360,16 @@ bool write_text(std::FILE* stream, const char* text, std::size_t size, int& erro
 }
 
 std::string error_text(int error) {
-  if (error < detail::windows_error_base) return std::strerror(error);
+  if (error < detail::windows_error_base) return from_code_page(std::strerror(error));
   // The system's text in the user's language, without the line end and
   // the full stop that the runtime's texts do not have either.
-  char* text = nullptr;
+  wchar_t* text = nullptr;
   const DWORD code = static_cast<DWORD>(error - detail::windows_error_base);
-  const DWORD length = FormatMessageA(
+  const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string result = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string result =
+      length > 0 && text != nullptr ? text_from_utf16(text, length) : std::string();
   if (text != nullptr) LocalFree(text);
   while (!result.empty() && (result.back() == '\r' || result.back() == '\n' ||
                              result.back() == ' ' || result.back() == '.')) {
@@ -342,59 +388,5 @@ bool preallocate(int, std::uint64_t, std::uint64_t) { return false; }
 void release_preallocation(int) {}
 
 bool is_lead_byte(unsigned char byte) { return _ismbblead(byte) != 0; }
-
-namespace {
-
-// Per argument of main: the ANSI code page cannot spell it; the form with ?.
-std::vector<bool> unspellable;
-std::vector<std::string> spelled;
-
-// `wide` in the ANSI code page, never with a best-fit character: one it
-// lacks is ? (exact is then false). A UTF-8 code page lacks none.
-std::string ansi_form(const wchar_t* wide, bool& exact) {
-  const bool utf8 = GetACP() == CP_UTF8;  // which takes no best-fit flag
-  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  BOOL defaulted = FALSE;
-  const int length = WideCharToMultiByte(CP_ACP, flags, wide, -1, nullptr, 0, nullptr,
-                                         utf8 ? nullptr : &defaulted);
-  exact = length > 0 && !defaulted;
-  if (length <= 0) return std::string();
-  std::string text(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, flags, wide, -1, &text[0], length, nullptr, nullptr);
-  text.pop_back();  // the terminating null
-  return text;
-}
-}  // namespace
-
-void take_arguments(int argc, char** argv) {
-  unspellable.assign(static_cast<std::size_t>(argc), true);
-  spelled.assign(unspellable.size(), std::string());
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return;  // without the system's own, none is trusted
-  bool all_exact = true;
-  for (int i = 0; i < count; ++i) {
-    bool exact = false;
-    const std::string form = ansi_form(wide[i], exact);
-    all_exact = all_exact && exact;
-    if (count != argc) continue;
-    const auto at = static_cast<std::size_t>(i);
-    unspellable[at] = !exact;
-    if (!exact && !form.empty()) {
-      spelled[at] = form;
-      argv[i] = &spelled[at][0];
-    }
-  }
-  LocalFree(wide);
-  // Split otherwise than the runtime split them, the arguments cannot be
-  // matched one to one: any that cannot be spelled taints them all.
-  if (count != argc) unspellable.assign(unspellable.size(), !all_exact);
-}
-
-int argument_problem(int index) {
-  const auto at = static_cast<std::size_t>(index);
-  if (index < 0 || at >= unspellable.size() || !unspellable[at]) return 0;
-  return detail::windows_error(ERROR_NO_UNICODE_TRANSLATION);
-}
 
 }  // namespace vostrel::platform

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "platform/utf16_text.h"
+
 namespace vostrel::platform::detail {
 
 // The Win32 handle behind a runtime handle, or INVALID_HANDLE_VALUE when
@@ -28,9 +30,17 @@ int errno_from(DWORD error);
 constexpr int windows_error_base = 0x10000;
 inline int windows_error(DWORD error) { return windows_error_base + static_cast<int>(error); }
 
-// Text in the ANSI code page as a console shows it: UTF-16, each newline
-// as CR LF, as the runtime's text mode writes it to a file or a pipe.
+// A name (the program's text, UTF-8) as the system's UTF-16 calls take it.
+inline std::wstring wide(const std::string& name) { return utf16_from_text<std::wstring>(name); }
+
+// Message text as a console shows it: UTF-16, each newline as CR LF, as the
+// runtime's text mode writes it to a file or a pipe.
 std::wstring console_text(const std::string& text);
+
+// Message text in the ANSI code page, for a pipe or a file: ? for each
+// character the code page lacks, never a look-alike that would name
+// another file.
+std::string code_page_text(const std::string& text);
 
 // Has Ctrl-C, Ctrl-Break and closing the console remove an unfinished
 // output first (output_file_windows.cpp); called once, at start_process.

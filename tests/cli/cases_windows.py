@@ -26,6 +26,11 @@ windows_only = unittest.skipUnless(on_windows(), 'for the Windows program only (
 JAPANESE_ENV, NO_JAPANESE = (private_locale('ja_JP.UTF-8', 'ja_JP', 'UTF-8')
                              if on_windows() else (None, 'for the Windows program only'))
 
+# Under a UTF-8 locale Wine runs the program with code page 1252, which has
+# no Omega (only the best-fit O) and no katakana at all.
+WESTERN_ENV, NO_WESTERN = (private_locale('en_US.UTF-8', 'en_US', 'UTF-8')
+                           if on_windows() else (None, 'for the Windows program only'))
+
 
 @windows_only
 class double_byte_name(cli_test):
@@ -128,6 +133,15 @@ class at_a_console(cli_test):
         status, screen = self.answer(None, args=['ソ.txt.Z'], env=JAPANESE_ENV)
         self.assertEqual(status, 0, screen)
         self.assertIn('finisheddecompressingソ.txt'.encode(), screen)
+
+    @unittest.skipIf(NO_WESTERN, NO_WESTERN)
+    def test_name_outside_the_code_page_shows_as_it_is(self):
+        # Code page 1252 has no Omega: the console still shows the name.
+        self.write('Ω.txt.Z', ABABABA_Z)
+        status, screen = self.answer(None, args=['Ω.txt.Z'], env=WESTERN_ENV)
+        self.assertEqual(status, 0, screen)
+        self.assertIn('finisheddecompressingΩ.txt'.encode(), screen)
+        self.assertEqual(self.read('Ω.txt'), b'ABABABA')
 
 
 @windows_only
@@ -267,32 +281,40 @@ class not_a_file_at_the_output_name(cli_test):
 
 
 
-# Under a UTF-8 locale Wine runs the program with code page 1252, which has
-# no Omega (only the best-fit O) and no katakana at all.
-WESTERN_ENV, NO_WESTERN = (private_locale('en_US.UTF-8', 'en_US', 'UTF-8')
-                           if on_windows() else (None, 'for the Windows program only'))
-# Wine's text for ERROR_NO_UNICODE_TRANSLATION.
-NO_TRANSLATION = 'No Unicode translation'
 
 
 @windows_only
 class name_outside_the_code_page(cli_test):
-    """A name that the ANSI code page cannot spell is refused before any
-    file is opened: the file whose name its best-fit spelling gives stays
-    as it was and expands to nothing."""
+    """A name that the ANSI code page cannot spell is opened as it is, and
+    its output name derived from it: the file that its best-fit spelling
+    names stays as it was. Messages to a pipe show ? for each character the
+    code page lacks."""
 
     @unittest.skipIf(NO_WESTERN, NO_WESTERN)
-    def test_refused_and_the_best_fit_twin_untouched(self):
+    def test_expanded_listed_and_replaced_and_the_best_fit_twin_untouched(self):
         for name, twin in [('Ω.txt.Z', 'O.txt.Z'), ('ソ.txt.Z', '?.txt.Z')]:
-            for args in [[name], ['l', name]]:
-                with self.subTest(args=args):
-                    self.fresh()
-                    self.write(name, ABABABA_Z)
-                    self.write(twin, ABABABA_Z + b'twin')
-                    r = self.vostrel(*args, env=WESTERN_ENV)
-                    self.assert_run(r, 1, stderr='?.txt.Z: %s\n' % NO_TRANSLATION)
-                    self.assertEqual(self.files(), sorted([name, twin]))
-                    self.assertEqual(self.read(twin), ABABABA_Z + b'twin')
+            output = name[:-len('.Z')]
+            with self.subTest(name=name):
+                self.fresh()
+                self.write(name, ABABABA_Z)
+                self.write(twin, b'twin')
+                r = self.vostrel('l', name, env=WESTERN_ENV)
+                self.assertEqual((r.status, r.stderr), (0, b''))
+                self.assertTrue(r.stdout.endswith(console(' ?.txt\n' + '-' * 63 + '\n')),
+                                r.stdout)
+                self.assertEqual(self.files(), sorted([name, twin]))
+
+                self.assert_run(self.vostrel(name, env=WESTERN_ENV), 0,
+                                stdout=finished('?.txt'))
+                self.assertEqual(self.files(), sorted([name, twin, output]))
+                self.assertEqual(self.read(output), b'ABABABA')
+
+                self.write(output, b'old')
+                r = self.vostrel(name, reply=b'y\n', env=WESTERN_ENV)
+                self.assert_run(r, 0, stderr=question('?.txt'), stdout=finished('?.txt'))
+                self.assertEqual(self.read(output), b'ABABABA')
+                self.assertEqual(self.files(), sorted([name, twin, output]))
+                self.assertEqual(self.read(twin), b'twin')
 
     @unittest.skipIf(NO_WESTERN, NO_WESTERN)
     def test_name_the_code_page_spells_is_expanded_as_before(self):

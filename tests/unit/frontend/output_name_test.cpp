@@ -60,5 +60,26 @@ TEST(derive_output_name, base_name_is_cut_to_255_bytes) {
   EXPECT_EQ(derive_output_name(deep, no_lead_bytes), std::string(200, 'b') + ".txt");
 }
 
+TEST(derive_output_name, utf16_units_by_the_same_rules) {
+  // A name the code page cannot spell: Omega and katakana SO are single
+  // units, U+1F600 a surrogate pair, which neither the cut nor the scan
+  // splits.
+  const std::u16string pair = u"\U0001F600";
+  const std::pair<std::u16string, std::u16string> rows[] = {
+      {u"C:\\data\\\u03A9.txt.Z", u"\u03A9.txt"},
+      {u"dir/\u30BD\u30BD.Z", u"\u30BD\u30BD"},
+      {pair + u".Z", pair},
+      {u"a.b/" + pair + pair, pair + pair},
+      {std::u16string(300, u'\u03A9') + u".Z", std::u16string(255, u'\u03A9')},
+      {std::u16string(254, u'n') + pair + u".Z", std::u16string(254, u'n')},
+      {std::u16string(253, u'n') + pair + u".Z", std::u16string(253, u'n') + pair},
+      // A high surrogate without its partner stands alone.
+      {u"x\xD800.Z", u"x\xD800"},
+  };
+  for (const auto& [path, expected] : rows) {
+    EXPECT_EQ(derive_output_name(path), expected) << path.size();
+  }
+}
+
 }  // namespace
 }  // namespace vostrel
