@@ -167,7 +167,12 @@ bool name_exists(const char* name) {
 
 int open_input(const char* path, int& error) {
   const int fd = _wopen(detail::wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) error = errno;
+  if (fd < 0) {
+    // The runtime calls a file that another program holds shut "Permission
+    // denied"; the system's own error says why.
+    error = _doserrno == ERROR_SHARING_VIOLATION ? detail::windows_error(ERROR_SHARING_VIOLATION)
+                                                 : errno;
+  }
   return fd;
 }
 

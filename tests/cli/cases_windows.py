@@ -247,7 +247,8 @@ SHARING_VIOLATION = 'Sharing violation'
 class not_a_file_at_the_output_name(cli_test):
     """A device, or a file that another program holds, at the output name:
     the question, since the name exists, and then the refusal, before
-    anything is expanded."""
+    anything is expanded. An input that another program holds for itself
+    alone is refused with the same reason."""
 
     def test_device_refused_after_the_question(self):
         stream = self.codes(0x90, *ONE_BYTE_RUN_CODES)
@@ -260,17 +261,33 @@ class not_a_file_at_the_output_name(cli_test):
                 self.assert_run(r, 1, stderr=question(name) + '%s: %s\n' % (name, BAD_DEVICE))
                 self.assertEqual(self.files(), [name + '.Z'])
 
+    def held(self, name, *how):
+        """Starts hold_open.exe on `name` and returns it once the file is held."""
+        holder = os.path.join(os.path.dirname(settings.program[-1]), 'hold_open.exe')
+        h = subprocess.Popen(settings.program[:-1] + [holder, name] + list(how), cwd=self.dir,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.assertEqual(h.stdout.readline(), console('held\n'))
+        return h
+
+    def test_input_held_open_alone_elsewhere_names_the_sharing_violation(self):
+        self.write('ab.Z', ABABABA_Z)
+        h = self.held('ab.Z', 'alone')
+        try:
+            r = self.vostrel('ab.Z')
+        finally:
+            h.stdin.close()
+            h.wait(timeout=60)
+        self.assert_run(r, 1, stderr='ab.Z: %s\n' % SHARING_VIOLATION)
+        self.assertEqual(self.files(), ['ab.Z'])
+
     def test_output_held_open_elsewhere_names_the_sharing_violation(self):
         # Another program holds the old file open and does not let it be
         # deleted or renamed: refused before anything is expanded, with the
         # system's text for that, and the old file as it was.
         self.write('ab.Z', self.codes(0x90, *ONE_BYTE_RUN_CODES))
         self.write('ab', b'old contents')
-        holder = os.path.join(os.path.dirname(settings.program[-1]), 'hold_open.exe')
-        h = subprocess.Popen(settings.program[:-1] + [holder, 'ab'], cwd=self.dir,
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        h = self.held('ab')
         try:
-            self.assertEqual(h.stdout.readline(), console('held\n'))
             r = self.vostrel('ab.Z', reply=b'y\n')
         finally:
             h.stdin.close()

@@ -1,23 +1,26 @@
 // hold_open_windows.cpp - holds a file open as another program would, for
 // the whole-program tests under Wine: for reading and writing, shared for
-// reading and writing but not for deleting or renaming it.
+// reading and writing but not for deleting or renaming it; with "alone",
+// shared for nothing at all.
 //
-//   hold_open.exe FILE
+//   hold_open.exe FILE [alone]
 //
 // Prints "held" once the file is open, and keeps it open until its standard
 // input ends.
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    std::fputs("usage: hold_open.exe FILE\n", stderr);
+  const bool alone = argc == 3 && std::wcscmp(argv[2], L"alone") == 0;
+  if (argc != 2 && !alone) {
+    std::fputs("usage: hold_open.exe FILE [alone]\n", stderr);
     return 2;
   }
-  const HANDLE file =
-      CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD sharing = alone ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const HANDLE file = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, sharing, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "hold_open: error %lu\n", GetLastError());
     return 1;
