@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "decoder/block_sizes.h"
@@ -43,26 +44,67 @@ struct uninitialized_allocator : std::allocator<T> {
 };
 using byte_block = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;
 
-// The expansion's memory.
+// One part of the small-parts area below: where it starts and how many
+// elements it holds. It owns nothing; moved from, it is empty, as the
+// memory it was moved with now belongs elsewhere.
+template <typename T>
+class memory_part {
+ public:
+  memory_part() = default;
+  memory_part(T* data, std::size_t size) : data_(data), size_(size) {}
+  memory_part(memory_part&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  memory_part& operator=(memory_part&& other) noexcept {
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
+
+  T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* begin() const { return data_; }
+  T* end() const { return data_ + size_; }
+  T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Gives back an area taken whole and aligned to a large page.
+struct large_page_area_release {
+  void operator()(std::uint8_t* p) const noexcept {
+    ::operator delete (p, std::align_val_t{large_page_size});
+  }
+};
+
+// The expansion's memory. The tables, the decode stack and the input block
+// are parts of one area of a single large page (`small_parts`), so that the
+// system can back them all with one page, one fault when first touched;
+// the two output blocks have a large page each.
 struct expansion_memory {
   // The dictionary: entry c (c >= 256) is the string of prefix_table[c]
   // followed by the byte suffix_table[c].
-  std::vector<std::uint16_t> prefix_table;  // entry c: code of its string without the last byte
-  std::vector<std::uint8_t> suffix_table;   // entry c: last byte of its string (c itself below 256)
-  byte_block decode_stack;                  // a string is built here back to front
+  memory_part<std::uint16_t> prefix_table;  // entry c: code of its string without the last byte
+  memory_part<std::uint8_t> suffix_table;   // entry c: last byte of its string (c itself below 256)
+  memory_part<std::uint8_t> decode_stack;   // a string is built here back to front
 
   // Where each entry's string was last written (string_entry.h).
-  std::vector<std::uint32_t> string_table;  // entry c: its place and length, or 0 when
+  memory_part<std::uint32_t> string_table;  // entry c: its place and length, or 0 when
                                             // it must be built by walking its chain
-  std::vector<std::uint16_t> length_table;  // entry c: length of a string too long for
+  memory_part<std::uint16_t> length_table;  // entry c: length of a string too long for
                                             // string_table to hold
 
   // The bytes on their way in and out (block_sizes.h, output_window.h).
-  byte_block input_block;   // compressed bytes read ahead in one block
-  byte_block output_block;  // expanded bytes gathered for large writes; its
-                            // last part stays as a window of recent output
-  byte_block spare_block;   // where the expansion goes on while the sink
-                            // may still read output_block; the two swap
+  memory_part<std::uint8_t> input_block;  // compressed bytes read ahead in one block
+  byte_block output_block;                // expanded bytes gathered for large writes; its
+                                          // last part stays as a window of recent output
+  byte_block spare_block;                 // where the expansion goes on while the sink
+                                          // may still read output_block; the two swap
+
+  // The area that holds every memory_part above, none of them zeroed.
+  std::unique_ptr<std::uint8_t[], large_page_area_release> small_parts;
 };
 
 // Told of each block that takes whole large pages (aligned, `size` a whole
@@ -71,8 +113,8 @@ struct expansion_memory {
 using large_block_hint = void (*)(void* data, std::size_t size);
 
 // Sizes and allocates every part of `m`. Returns false when the memory
-// cannot be had, leaving `m` empty. `hint`, when given, sees the two output
-// blocks.
+// cannot be had, leaving `m` empty. `hint`, when given, sees the area of
+// the small parts and the two output blocks.
 bool allocate_expansion_memory(expansion_memory& m, large_block_hint hint = nullptr);
 
 }  // namespace vostrel

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -186,9 +187,10 @@ void record_hint(void* data, std::size_t size) {
   hinted.push_back({data, size, untouched});
 }
 
-TEST(allocation, the_output_blocks_are_shown_to_the_hint_as_untouched_large_pages_of_their_own) {
+TEST(allocation, the_large_blocks_are_shown_to_the_hint_as_untouched_large_pages_of_their_own) {
   // Large pages must be asked for before the first touch, over whole large
-  // pages, and only over memory that belongs to the block.
+  // pages, and only over memory that belongs to the block: the area of the
+  // small parts first, then the two output blocks.
   hinted.clear();
   hinted.reserve(4);
   aligned_count = 0;
@@ -197,14 +199,15 @@ TEST(allocation, the_output_blocks_are_shown_to_the_hint_as_untouched_large_page
   const bool ok = allocate_expansion_memory(t, record_hint);
   fill_aligned_blocks = false;
   ASSERT_TRUE(ok);
-  ASSERT_EQ(hinted.size(), 2u);
-  const std::uint8_t* blocks[] = {t.output_block.data(), t.spare_block.data()};
-  for (int i = 0; i < 2; ++i) {
+  ASSERT_EQ(hinted.size(), 3u);
+  const std::uint8_t* blocks[] = {t.small_parts.get(), t.output_block.data(), t.spare_block.data()};
+  const std::size_t least[] = {1, t.output_block.size(), t.spare_block.size()};
+  for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(hinted[i].data, blocks[i]);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(hinted[i].data) % large_page_size, 0u);
     EXPECT_EQ(hinted[i].size % large_page_size, 0u);
-    EXPECT_GE(hinted[i].size, t.output_block.size());
+    EXPECT_GE(hinted[i].size, least[i]);
     EXPECT_TRUE(hinted[i].untouched);
     bool own = false;
     for (int j = 0; j < std::min(aligned_count, 8); ++j) {
@@ -213,6 +216,43 @@ TEST(allocation, the_output_blocks_are_shown_to_the_hint_as_untouched_large_page
     }
     EXPECT_TRUE(own) << "the hint reaches past the block's own allocation";
   }
+}
+
+TEST(allocation, the_small_parts_lie_apart_within_the_hinted_area) {
+  // Each table, the stack and the input block are wholly inside the one
+  // area shown to the hint, and no two of them share a byte.
+  hinted.clear();
+  hinted.reserve(4);
+  expansion_memory t;
+  ASSERT_TRUE(allocate_expansion_memory(t, record_hint));
+  ASSERT_FALSE(hinted.empty());
+  const auto* area = static_cast<const std::uint8_t*>(hinted[0].data);
+  struct range {
+    const char* name;
+    const std::uint8_t* first;
+    std::size_t bytes;
+  };
+  const auto bytes_of = [](const char* name, const auto& part) {
+    return range{name, reinterpret_cast<const std::uint8_t*>(part.data()),
+                 part.size() * sizeof(part[0])};
+  };
+  const range parts[] = {bytes_of("prefix", t.prefix_table), bytes_of("suffix", t.suffix_table),
+                         bytes_of("stack", t.decode_stack),  bytes_of("string", t.string_table),
+                         bytes_of("length", t.length_table), bytes_of("input", t.input_block)};
+  for (const range& r : parts) {
+    SCOPED_TRACE(r.name);
+    EXPECT_GT(r.bytes, 0u);
+    EXPECT_GE(r.first, area);
+    EXPECT_LE(r.first + r.bytes, area + hinted[0].size);
+    for (const range& o : parts) {
+      if (&o == &r) continue;
+      EXPECT_TRUE(r.first + r.bytes <= o.first || o.first + o.bytes <= r.first) << o.name;
+    }
+  }
+  // Moved, the memory goes with its parts: the one moved from holds none.
+  expansion_memory moved = std::move(t);
+  EXPECT_EQ(moved.prefix_table.data(), reinterpret_cast<const std::uint16_t*>(parts[0].first));
+  EXPECT_TRUE(t.prefix_table.empty() && t.input_block.empty() && t.small_parts == nullptr);
 }
 
 TEST(allocation, expansion_takes_no_memory_of_its_own) {
