@@ -24,13 +24,13 @@ struct handed_block {
   const std::uint8_t* data = nullptr;
 };
 
-// A segment's sink: hands each block to the writer and returns at once, so
-// that the expansion goes on into its other block; the next write() waits
-// until the writer has written the block handed before, as byte_sink allows,
-// be it of this segment or of the worker's previous one. finish() does not
-// wait for the last block: the writer learns that the segment has ended
-// without a further exchange, and the worker goes on with its next segment
-// in its other block. It refuses bytes once they are of no use, so that its
+// A segment's sink: hands each block to the writer at once, then waits
+// until the writer has written the block handed before it, be it of this
+// segment or of the worker's previous one, as byte_sink allows; the
+// expansion then goes on into that block while the writer has the new one.
+// finish() does not wait for the last block: the writer learns that the
+// segment has ended without a further exchange, and the worker goes on
+// with its next segment in its other block. It refuses bytes once they are of no use, so that its
 // worker stops, and remembers whether that was for a failure of its own.
 class segment_sink final : public byte_sink {
  public:
@@ -38,12 +38,12 @@ class segment_sink final : public byte_sink {
       : queue_(q), index_(index), last_(last) {}
 
   bool write(const std::uint8_t* data, std::size_t size) override {
-    if (last_.segment != index_ && last_.segment != no_segment) {
-      queue_.wait_until_written(last_.segment);
-    }
     if (queue_.failed_before(index_) || !queue_.hand_over(index_, data, size, error_)) {
       stopped_ = error_ == 0;
       return false;
+    }
+    if (last_.segment != index_ && last_.segment != no_segment) {
+      queue_.wait_until_written(last_.segment);
     }
     last_ = {index_, data};
     return true;

@@ -53,10 +53,11 @@ class segment_queue {
   // of segment `index` + 1 is known, and gives it; false when there is none
   // (the rest of the stream is this segment) or nothing more is written.
   bool next_start(std::uint64_t index, segment_start& next);
-  // A worker of segment `index`: hands over a block for the writer, once the
-  // one before it is written. False when the segment's bytes are of no use
-  // any more; `error` is then the writer's, or 0 when a failure elsewhere
-  // stopped it.
+  // A worker of segment `index`: hands over a block for the writer at once,
+  // behind the one its worker handed before (so that the writer finds it
+  // waiting as it finishes that one), and returns once that one is written.
+  // False when the segment's bytes are of no use any more; `error` is then
+  // the writer's, or 0 when a failure elsewhere stopped it.
   bool hand_over(std::uint64_t index, const std::uint8_t* data, std::size_t size, int& error);
   // A worker: waits until the writer is done with the blocks of segment
   // `index` (they are the worker's memory, which it is about to use again),
@@ -90,14 +91,21 @@ class segment_queue {
   expand_status write_all(byte_sink& sink, int& error);
 
  private:
+  // A block handed over to the writer.
+  struct handed {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+  };
   // One segment. Written under mutex_: by the scan when offered (start),
-  // by its worker (block, block_size, block_queued set; ended, ends_stream,
-  // status, error), and by the writer (block_queued cleared).
+  // by its worker (a block added to blocks; ended, ends_stream, status,
+  // error), and by the writer (the first of blocks taken off).
   struct segment {
     segment_start start;
-    const std::uint8_t* block = nullptr;  // handed over by the worker, not yet written
-    std::size_t block_size = 0;
-    bool block_queued = false;                 // block is waiting for the writer or being written
+    // Handed over and not yet written, in order: the first may be being
+    // written. Never more than two, as the worker waits for the first to
+    // be written before it uses that memory again.
+    handed blocks[2];
+    int queued = 0;                            // blocks in use in `blocks`
     bool ended = false;                        // the worker is done with the segment
     bool ends_stream = false;                  // it ran to the end of its input
     expand_status status = expand_status::ok;  // how it ended
@@ -107,9 +115,10 @@ class segment_queue {
   // Waits until a segment is there to take, or none of use will come;
   // true for the first.
   bool segment_to_take(std::unique_lock<wait_lock>& lock);
-  // Waits until segment `index` has no block waiting; false when it never
-  // will be written (the writer has stopped, or a segment before it fails).
-  bool written(std::unique_lock<wait_lock>& lock, std::uint64_t index, int& error);
+  // Waits until segment `index` has at most `left` blocks waiting; false
+  // when they will never be written (the writer has stopped, or a segment
+  // before it fails).
+  bool written(std::unique_lock<wait_lock>& lock, std::uint64_t index, int left, int& error);
   segment& at(std::uint64_t index) { return segments_[index % most_ahead_]; }
 
   const std::uint64_t most_ahead_;  // segments the scan may find beyond the head
