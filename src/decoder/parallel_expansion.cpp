@@ -101,8 +101,8 @@ class stop_at_next_start final : public reset_stop {
 };
 
 // What one worker expands with: its memory and its source, both kept for
-// all its segments. Either is taken by the worker itself, in its turn,
-// unless it came ready.
+// all its segments. Either is taken by the worker itself unless it came
+// ready.
 struct worker_kit {
   expansion_memory* memory = nullptr;
   std::unique_ptr<positioned_source> source;
@@ -125,12 +125,11 @@ bool complete_kit(worker_kit& kit, segment_queue& q, positioned_source_maker& so
 
 void worker_loop(segment_queue& q, worker_kit& kit, positioned_source_maker& sources,
                  large_block_hint hint, std::size_t turn) {
-  // Memory is taken only once there is a segment to expand with it: a
+  // Memory is taken only once there may be a segment to expand with it: a
   // stream without resets leaves every worker but the first without any.
-  q.wait_for_memory_turn(turn);
-  const bool ready = q.wait_for_segment() && complete_kit(kit, q, sources, hint);
-  q.memory_taken(turn);
-  if (!ready) return;
+  // The workers that take it do so at once: a large page is one fault, so
+  // they no longer queue behind one another in the system's page faults.
+  if (!q.wait_for_segments(turn) || !complete_kit(kit, q, sources, hint)) return;
   expansion_memory& memory = *kit.memory;
   handed_block last;
   std::uint64_t index = 0;

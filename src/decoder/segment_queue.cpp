@@ -36,9 +36,11 @@ bool segment_queue::take(std::uint64_t& index, segment_start& start) {
   return true;
 }
 
-bool segment_queue::wait_for_segment() {
+bool segment_queue::wait_for_segments(std::size_t turn) {
   std::unique_lock<wait_lock> lock(mutex_);
-  return segment_to_take(lock);
+  const auto of_use = [&] { return !writing_stopped_ && !failed_before(next_taken_); };
+  changed_.wait(lock, [&] { return !of_use() || found_ > turn || scan_done_; });
+  return of_use() && found_ > turn;
 }
 
 bool segment_queue::next_start(std::uint64_t index, segment_start& next) {
@@ -79,17 +81,6 @@ void segment_queue::finish_segment(std::uint64_t index, expand_status status, in
   if (status != expand_status::ok && index < first_failed_.load(std::memory_order_relaxed)) {
     first_failed_.store(index, std::memory_order_relaxed);
   }
-  changed_.notify_all();
-}
-
-void segment_queue::wait_for_memory_turn(std::size_t turn) {
-  std::unique_lock<wait_lock> lock(mutex_);
-  changed_.wait(lock, [&] { return writing_stopped_ || memory_turn_ >= turn; });
-}
-
-void segment_queue::memory_taken(std::size_t turn) {
-  std::lock_guard<wait_lock> lock(mutex_);
-  memory_turn_ = turn + 1;
   changed_.notify_all();
 }
 

@@ -4,7 +4,7 @@
 //
 // Three kinds of thread meet here, each through its own calls: the scan
 // (offer, scan_ended), the workers (take, next_start, hand_over,
-// wait_until_written, finish_segment, and the memory turns), and the writer,
+// wait_until_written, finish_segment, wait_for_segments), and the writer,
 // the thread that called expand_in_segments (write_all). Every field below
 // says which of them writes it and under which lock.
 #pragma once
@@ -46,9 +46,11 @@ class segment_queue {
   // A worker: waits for the next segment to expand, and takes it; false
   // when there is none left (or a failure has made the rest useless).
   bool take(std::uint64_t& index, segment_start& start);
-  // A worker without its memory, in its turn: waits until a segment is
-  // there for it to take; false when none will come.
-  bool wait_for_segment();
+  // A worker without its memory, `turn` the order it was started in: waits
+  // until more than `turn` segments are found, so that no more workers take
+  // memory than there are segments for them, while those that do take it
+  // at once; false when that many will never be found (or none is of use).
+  bool wait_for_segments(std::size_t turn);
   // A worker of segment `index`, at its first reset: waits until the start
   // of segment `index` + 1 is known, and gives it; false when there is none
   // (the rest of the stream is this segment) or nothing more is written.
@@ -74,12 +76,6 @@ class segment_queue {
     return first_failed_.load(std::memory_order_relaxed) < index;
   }
 
-  // A worker, `turn` the order it was started in: waits until the workers
-  // before it have their memory, so that those that take it themselves do
-  // so one after the other (memory touched for the first time costs most
-  // when several threads touch it at once); memory_taken ends its turn.
-  void wait_for_memory_turn(std::size_t turn);
-  void memory_taken(std::size_t turn);
   // Held by a worker while it calls the source maker, which may not expect
   // calls from several threads at once.
   wait_lock& maker_mutex() { return maker_mutex_; }
@@ -131,7 +127,6 @@ class segment_queue {
   bool scan_done_ = false;          // scan: no start follows
   bool writing_stopped_ = false;    // writer: nothing more is written, whatever comes
   int write_error_ = 0;             // writer: why it stopped, when a write failed
-  std::size_t memory_turn_ = 0;     // workers: the next worker to take its memory
   // The earliest segment known to fail, or no_segment. Lowered by the worker
   // that fails and set by the writer when it stops, under mutex_; read
   // without it by the workers' sinks, which only need to learn it soon.
