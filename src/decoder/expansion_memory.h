@@ -10,42 +10,13 @@
 #include <memory>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "decoder/block_sizes.h"
 
 namespace vostrel {
 
-// Makes a vector's bytes without zeroing them: a byte_block's pages are then
-// touched only when the expansion first writes there (and each byte is
-// written before it counts), instead of all at once before it starts.
-template <typename T>
-struct uninitialized_allocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = uninitialized_allocator<U>;
-  };
-  uninitialized_allocator() = default;
-  template <typename U>
-  explicit uninitialized_allocator(const uninitialized_allocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  T* allocate(std::size_t n) {
-    if (!takes_large_pages(n * sizeof(T))) return std::allocator<T>::allocate(n);
-    return static_cast<T*>(
-        ::operator new (large_page_span(n * sizeof(T)), std::align_val_t{large_page_size}));
-  }
-  void deallocate(T* p, std::size_t n) noexcept {
-    if (!takes_large_pages(n * sizeof(T))) return std::allocator<T>::deallocate(p, n);
-    ::operator delete (p, std::align_val_t{large_page_size});
-  }
-};
-using byte_block = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;
-
-// One part of the small-parts area below: where it starts and how many
-// elements it holds. It owns nothing; moved from, it is empty, as the
+// One part of the area below: where it starts and how many elements it
+// holds. It owns nothing; moved from, it is empty, as the
 // memory it was moved with now belongs elsewhere.
 template <typename T>
 class memory_part {
@@ -79,10 +50,11 @@ struct large_page_area_release {
   }
 };
 
-// The expansion's memory. The tables, the decode stack and the input block
-// are parts of one area of a single large page (`small_parts`), so that the
-// system can back them all with one page, one fault when first touched;
-// the two output blocks have a large page each.
+// The expansion's memory: one area of whole large pages, aligned to one,
+// carved into the parts below, so that the system can back it with a few
+// large pages (one fault each when first touched) and it is taken and given
+// back in one piece. Each output block has a large page of its own; the
+// tables, the decode stack and the input block share the last one.
 struct expansion_memory {
   // The dictionary: entry c (c >= 256) is the string of prefix_table[c]
   // followed by the byte suffix_table[c].
@@ -97,14 +69,15 @@ struct expansion_memory {
                                             // string_table to hold
 
   // The bytes on their way in and out (block_sizes.h, output_window.h).
-  memory_part<std::uint8_t> input_block;  // compressed bytes read ahead in one block
-  byte_block output_block;                // expanded bytes gathered for large writes; its
-                                          // last part stays as a window of recent output
-  byte_block spare_block;                 // where the expansion goes on while the sink
-                                          // may still read output_block; the two swap
+  memory_part<std::uint8_t> input_block;   // compressed bytes read ahead in one block
+  memory_part<std::uint8_t> output_block;  // expanded bytes gathered for large writes; its
+                                           // last part stays as a window of recent output
+  memory_part<std::uint8_t> spare_block;   // where the expansion goes on while the sink
+                                           // may still read output_block; the two swap
 
-  // The area that holds every memory_part above, none of them zeroed.
-  std::unique_ptr<std::uint8_t[], large_page_area_release> small_parts;
+  // The area that holds every part above. Its bytes are not zeroed: the
+  // tables start zeroed, and every other part is written before it is read.
+  std::unique_ptr<std::uint8_t[], large_page_area_release> area;
 };
 
 // Told of each block that takes whole large pages (aligned, `size` a whole
@@ -113,8 +86,7 @@ struct expansion_memory {
 using large_block_hint = void (*)(void* data, std::size_t size);
 
 // Sizes and allocates every part of `m`. Returns false when the memory
-// cannot be had, leaving `m` empty. `hint`, when given, sees the area of
-// the small parts and the two output blocks.
+// cannot be had, leaving `m` empty. `hint`, when given, sees the whole area.
 bool allocate_expansion_memory(expansion_memory& m, large_block_hint hint = nullptr);
 
 }  // namespace vostrel

@@ -187,10 +187,9 @@ void record_hint(void* data, std::size_t size) {
   hinted.push_back({data, size, untouched});
 }
 
-TEST(allocation, the_large_blocks_are_shown_to_the_hint_as_untouched_large_pages_of_their_own) {
+TEST(allocation, the_memory_is_shown_to_the_hint_as_untouched_large_pages_of_its_own) {
   // Large pages must be asked for before the first touch, over whole large
-  // pages, and only over memory that belongs to the block: the area of the
-  // small parts first, then the two output blocks.
+  // pages, and only over memory that belongs to the expansion.
   hinted.clear();
   hinted.reserve(4);
   aligned_count = 0;
@@ -199,33 +198,28 @@ TEST(allocation, the_large_blocks_are_shown_to_the_hint_as_untouched_large_pages
   const bool ok = allocate_expansion_memory(t, record_hint);
   fill_aligned_blocks = false;
   ASSERT_TRUE(ok);
-  ASSERT_EQ(hinted.size(), 3u);
-  const std::uint8_t* blocks[] = {t.small_parts.get(), t.output_block.data(), t.spare_block.data()};
-  const std::size_t least[] = {1, t.output_block.size(), t.spare_block.size()};
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(hinted[i].data, blocks[i]);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(hinted[i].data) % large_page_size, 0u);
-    EXPECT_EQ(hinted[i].size % large_page_size, 0u);
-    EXPECT_GE(hinted[i].size, least[i]);
-    EXPECT_TRUE(hinted[i].untouched);
-    bool own = false;
-    for (int j = 0; j < std::min(aligned_count, 8); ++j) {
-      own = own ||
-            (aligned_blocks[j].data == hinted[i].data && aligned_blocks[j].size >= hinted[i].size);
-    }
-    EXPECT_TRUE(own) << "the hint reaches past the block's own allocation";
+  ASSERT_EQ(hinted.size(), 1u);
+  EXPECT_EQ(hinted[0].data, t.area.get());
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(hinted[0].data) % large_page_size, 0u);
+  EXPECT_EQ(hinted[0].size % large_page_size, 0u);
+  EXPECT_TRUE(hinted[0].untouched);
+  bool own = false;
+  for (int j = 0; j < std::min(aligned_count, 8); ++j) {
+    own = own ||
+          (aligned_blocks[j].data == hinted[0].data && aligned_blocks[j].size >= hinted[0].size);
   }
+  EXPECT_TRUE(own) << "the hint reaches past the memory's own allocation";
 }
 
-TEST(allocation, the_small_parts_lie_apart_within_the_hinted_area) {
-  // Each table, the stack and the input block are wholly inside the one
-  // area shown to the hint, and no two of them share a byte.
+TEST(allocation, the_parts_lie_apart_within_the_hinted_area) {
+  // Each table, the stack and every block are wholly inside the one area
+  // shown to the hint, no two of them share a byte, and each output block
+  // has a large page to itself.
   hinted.clear();
   hinted.reserve(4);
   expansion_memory t;
   ASSERT_TRUE(allocate_expansion_memory(t, record_hint));
-  ASSERT_FALSE(hinted.empty());
+  ASSERT_EQ(hinted.size(), 1u);
   const auto* area = static_cast<const std::uint8_t*>(hinted[0].data);
   struct range {
     const char* name;
@@ -236,7 +230,8 @@ TEST(allocation, the_small_parts_lie_apart_within_the_hinted_area) {
     return range{name, reinterpret_cast<const std::uint8_t*>(part.data()),
                  part.size() * sizeof(part[0])};
   };
-  const range parts[] = {bytes_of("prefix", t.prefix_table), bytes_of("suffix", t.suffix_table),
+  const range parts[] = {bytes_of("output", t.output_block), bytes_of("spare", t.spare_block),
+                         bytes_of("prefix", t.prefix_table), bytes_of("suffix", t.suffix_table),
                          bytes_of("stack", t.decode_stack),  bytes_of("string", t.string_table),
                          bytes_of("length", t.length_table), bytes_of("input", t.input_block)};
   for (const range& r : parts) {
@@ -249,10 +244,22 @@ TEST(allocation, the_small_parts_lie_apart_within_the_hinted_area) {
       EXPECT_TRUE(r.first + r.bytes <= o.first || o.first + o.bytes <= r.first) << o.name;
     }
   }
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(parts[i].name);
+    const std::size_t page = static_cast<std::size_t>(parts[i].first - area) / large_page_size;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(parts[i].first) % large_page_size, 0u);
+    for (const range& o : parts) {
+      if (&o == &parts[i]) continue;
+      const auto first = static_cast<std::size_t>(o.first - area) / large_page_size;
+      const auto last = static_cast<std::size_t>(o.first + o.bytes - 1 - area) / large_page_size;
+      EXPECT_TRUE(page < first || page > last) << o.name;
+    }
+  }
   // Moved, the memory goes with its parts: the one moved from holds none.
   expansion_memory moved = std::move(t);
-  EXPECT_EQ(moved.prefix_table.data(), reinterpret_cast<const std::uint16_t*>(parts[0].first));
-  EXPECT_TRUE(t.prefix_table.empty() && t.input_block.empty() && t.small_parts == nullptr);
+  EXPECT_EQ(moved.output_block.data(), parts[0].first);
+  EXPECT_TRUE(t.output_block.empty() && t.prefix_table.empty() && t.input_block.empty() &&
+              t.area == nullptr);
 }
 
 TEST(allocation, expansion_takes_no_memory_of_its_own) {
