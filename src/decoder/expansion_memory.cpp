@@ -37,9 +37,10 @@ constexpr std::size_t area_size = large_page_span(input_block_at + input_block_s
 static_assert(output_block_size <= large_page_size, "an output block fits its large page");
 static_assert(area_size == 3 * large_page_size, "the small parts share one large page");
 
+// The part of `count` elements at `offset` in the area of `m`.
 template <typename T>
-memory_part<T> part_at(std::uint8_t* area, std::size_t offset, std::size_t count) {
-  return memory_part<T>(reinterpret_cast<T*>(area + offset), count);
+memory_part<T> part_at(const expansion_memory& m, std::size_t offset, std::size_t count) {
+  return memory_part<T>(reinterpret_cast<T*>(m.area.get() + offset), count);
 }
 
 }  // namespace
@@ -58,14 +59,14 @@ bool allocate_expansion_memory(expansion_memory& m, large_block_hint hint) {
   // here, so the output blocks' pages come when the expansion first writes
   // there.
   std::fill(area + string_table_at, area + decode_stack_at, std::uint8_t{0});
-  m.output_block = part_at<std::uint8_t>(area, output_block_at, output_block_size);
-  m.spare_block = part_at<std::uint8_t>(area, spare_block_at, output_block_size);
-  m.string_table = part_at<std::uint32_t>(area, string_table_at, table_entries);
-  m.prefix_table = part_at<std::uint16_t>(area, prefix_table_at, table_entries);
-  m.suffix_table = part_at<std::uint8_t>(area, suffix_table_at, table_entries);
-  m.length_table = part_at<std::uint16_t>(area, length_table_at, table_entries);
-  m.decode_stack = part_at<std::uint8_t>(area, decode_stack_at, decode_stack_size);
-  m.input_block = part_at<std::uint8_t>(area, input_block_at, input_block_size);
+  m.output_block = part_at<std::uint8_t>(m, output_block_at, output_block_size);
+  m.spare_block = part_at<std::uint8_t>(m, spare_block_at, output_block_size);
+  m.string_table = part_at<std::uint32_t>(m, string_table_at, table_entries);
+  m.prefix_table = part_at<std::uint16_t>(m, prefix_table_at, table_entries);
+  m.suffix_table = part_at<std::uint8_t>(m, suffix_table_at, table_entries);
+  m.length_table = part_at<std::uint16_t>(m, length_table_at, table_entries);
+  m.decode_stack = part_at<std::uint8_t>(m, decode_stack_at, decode_stack_size);
+  m.input_block = part_at<std::uint8_t>(m, input_block_at, input_block_size);
   return true;
 }
 
