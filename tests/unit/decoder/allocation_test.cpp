@@ -69,8 +69,10 @@ void release(void* p) noexcept {
   std::free(block);
 }
 
-// The last over-aligned blocks handed out, and a fill for their bytes that
-// shows whether anything wrote there since.
+// The last over-aligned blocks handed out while fill_aligned_blocks is on,
+// and a fill for their bytes that shows whether anything wrote there since.
+// Only a test that allocates on one thread turns it on: the workers of a
+// segment expansion allocate at once, and would share the record.
 struct aligned_record {
   const void* data;
   std::size_t size;
@@ -100,8 +102,10 @@ void* allocate_aligned(std::size_t size, std::align_val_t align) {
   *header_of(data) = {size, raw};
   ++allocations;
   live_bytes += static_cast<long long>(size);
-  if (fill_aligned_blocks) std::memset(data, untouched_fill, size);
-  aligned_blocks[aligned_count++ % 8] = {data, size};
+  if (fill_aligned_blocks) {
+    std::memset(data, untouched_fill, size);
+    aligned_blocks[aligned_count++ % 8] = {data, size};
+  }
   return data;
 }
 
