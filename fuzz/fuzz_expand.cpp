@@ -21,6 +21,7 @@
 //      must be the one reported.
 // A status is a normal outcome; any broken invariant aborts, so libFuzzer
 // (or the replay driver) records it as a crash.
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -220,6 +221,21 @@ bool header_verdict_holds(const std::uint8_t* data, std::size_t size, header_res
 }
 
 // 1. Fresh tables: the model's verdict and bytes.
+// Gives `to`, allocated as `from` is, the same contents, part by part.
+void copy_memory(const expansion_memory& from, expansion_memory& to) {
+  const auto copy = [](const auto& part, auto& into) {
+    std::copy(part.begin(), part.end(), into.begin());
+  };
+  copy(from.prefix_table, to.prefix_table);
+  copy(from.suffix_table, to.suffix_table);
+  copy(from.decode_stack, to.decode_stack);
+  copy(from.string_table, to.string_table);
+  copy(from.length_table, to.length_table);
+  copy(from.input_block, to.input_block);
+  copy(from.output_block, to.output_block);
+  copy(from.spare_block, to.spare_block);
+}
+
 run_result expand_fresh(const fuzz_case& c, expansion_memory& tables, const model_result& model) {
   input_source in(c.data, c.size, no_limit);
   const run_result first = run(c.flags, tables, in, model.bytes, no_limit);
@@ -317,10 +333,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // buffers of the same sizes takes no new memory, where fresh allocations
   // would spend most of the fuzzing time in page faults.
   static expansion_memory fresh;
-  static const bool allocated = allocate_expansion_memory(fresh);
-  if (!allocated) broken("tables could not be allocated");
   static expansion_memory tables;
-  tables = fresh;
+  static const bool allocated =
+      allocate_expansion_memory(fresh) && allocate_expansion_memory(tables);
+  if (!allocated) broken("tables could not be allocated");
+  copy_memory(fresh, tables);
 
   const run_result first = expand_fresh(c, tables, model);
   expand_refused(c, tables, model, first);

@@ -12,10 +12,9 @@ namespace vostrel {
 // The large page of the systems the program runs on.
 constexpr std::size_t large_page_size = std::size_t{2} << 20;
 
-// A block of at least half a large page is allocated as whole large pages,
-// aligned to one: the system can then back it with a few large pages, each
-// one fault when first touched, instead of hundreds of small ones.
-constexpr bool takes_large_pages(std::size_t bytes) { return bytes >= large_page_size / 2; }
+// The expansion's memory is allocated as whole large pages, aligned to one
+// (expansion_memory.h): the system can then back it with a few large pages,
+// each one fault when first touched, instead of hundreds of small ones.
 constexpr std::size_t large_page_span(std::size_t bytes) {
   return (bytes + large_page_size - 1) / large_page_size * large_page_size;
 }
@@ -35,8 +34,7 @@ constexpr std::size_t output_block_size = window_size + flush_size + group_room 
 constexpr std::size_t room_limit = output_block_size - copy_slack - group_room;
 
 static_assert(window_size > longest_string, "the previous string is always in the window");
-static_assert(takes_large_pages(output_block_size) &&
-                  large_page_span(output_block_size) == large_page_size,
+static_assert(large_page_span(output_block_size) == large_page_size,
               "an output block fills one large page");
 
 }  // namespace vostrel

@@ -9,60 +9,75 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <vector>
+#include <utility>
 
 #include "decoder/block_sizes.h"
 
 namespace vostrel {
 
-// Makes a vector's bytes without zeroing them: a byte_block's pages are then
-// touched only when the expansion first writes there (and each byte is
-// written before it counts), instead of all at once before it starts.
+// One part of the area below: where it starts and how many elements it
+// holds. It owns nothing; moved from, it is empty, as the
+// memory it was moved with now belongs elsewhere.
 template <typename T>
-struct uninitialized_allocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = uninitialized_allocator<U>;
-  };
-  uninitialized_allocator() = default;
-  template <typename U>
-  explicit uninitialized_allocator(const uninitialized_allocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
+class memory_part {
+ public:
+  memory_part() = default;
+  memory_part(T* data, std::size_t size) : data_(data), size_(size) {}
+  memory_part(memory_part&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  memory_part& operator=(memory_part&& other) noexcept {
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
   }
-  T* allocate(std::size_t n) {
-    if (!takes_large_pages(n * sizeof(T))) return std::allocator<T>::allocate(n);
-    return static_cast<T*>(
-        ::operator new (large_page_span(n * sizeof(T)), std::align_val_t{large_page_size}));
-  }
-  void deallocate(T* p, std::size_t n) noexcept {
-    if (!takes_large_pages(n * sizeof(T))) return std::allocator<T>::deallocate(p, n);
+
+  T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* begin() const { return data_; }
+  T* end() const { return data_ + size_; }
+  T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Gives back an area taken whole and aligned to a large page.
+struct large_page_area_release {
+  void operator()(std::uint8_t* p) const noexcept {
     ::operator delete (p, std::align_val_t{large_page_size});
   }
 };
-using byte_block = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;
 
-// The expansion's memory.
+// The expansion's memory: one area of whole large pages, aligned to one,
+// carved into the parts below, so that the system can back it with a few
+// large pages (one fault each when first touched) and it is taken and given
+// back in one piece. Each output block has a large page of its own; the
+// tables, the decode stack and the input block share the last one.
 struct expansion_memory {
   // The dictionary: entry c (c >= 256) is the string of prefix_table[c]
   // followed by the byte suffix_table[c].
-  std::vector<std::uint16_t> prefix_table;  // entry c: code of its string without the last byte
-  std::vector<std::uint8_t> suffix_table;   // entry c: last byte of its string (c itself below 256)
-  byte_block decode_stack;                  // a string is built here back to front
+  memory_part<std::uint16_t> prefix_table;  // entry c: code of its string without the last byte
+  memory_part<std::uint8_t> suffix_table;   // entry c: last byte of its string (c itself below 256)
+  memory_part<std::uint8_t> decode_stack;   // a string is built here back to front
 
   // Where each entry's string was last written (string_entry.h).
-  std::vector<std::uint32_t> string_table;  // entry c: its place and length, or 0 when
+  memory_part<std::uint32_t> string_table;  // entry c: its place and length, or 0 when
                                             // it must be built by walking its chain
-  std::vector<std::uint16_t> length_table;  // entry c: length of a string too long for
+  memory_part<std::uint16_t> length_table;  // entry c: length of a string too long for
                                             // string_table to hold
 
   // The bytes on their way in and out (block_sizes.h, output_window.h).
-  byte_block input_block;   // compressed bytes read ahead in one block
-  byte_block output_block;  // expanded bytes gathered for large writes; its
-                            // last part stays as a window of recent output
-  byte_block spare_block;   // where the expansion goes on while the sink
-                            // may still read output_block; the two swap
+  memory_part<std::uint8_t> input_block;   // compressed bytes read ahead in one block
+  memory_part<std::uint8_t> output_block;  // expanded bytes gathered for large writes; its
+                                           // last part stays as a window of recent output
+  memory_part<std::uint8_t> spare_block;   // where the expansion goes on while the sink
+                                           // may still read output_block; the two swap
+
+  // The area that holds every part above. Its bytes are not zeroed: the
+  // tables start zeroed, and every other part is written before it is read.
+  std::unique_ptr<std::uint8_t[], large_page_area_release> area;
 };
 
 // Told of each block that takes whole large pages (aligned, `size` a whole
@@ -71,8 +86,7 @@ struct expansion_memory {
 using large_block_hint = void (*)(void* data, std::size_t size);
 
 // Sizes and allocates every part of `m`. Returns false when the memory
-// cannot be had, leaving `m` empty. `hint`, when given, sees the two output
-// blocks.
+// cannot be had, leaving `m` empty. `hint`, when given, sees the whole area.
 bool allocate_expansion_memory(expansion_memory& m, large_block_hint hint = nullptr);
 
 }  // namespace vostrel

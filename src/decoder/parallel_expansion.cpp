@@ -24,13 +24,13 @@ struct handed_block {
   const std::uint8_t* data = nullptr;
 };
 
-// A segment's sink: hands each block to the writer and returns at once, so
-// that the expansion goes on into its other block; the next write() waits
-// until the writer has written the block handed before, as byte_sink allows,
-// be it of this segment or of the worker's previous one. finish() does not
-// wait for the last block: the writer learns that the segment has ended
-// without a further exchange, and the worker goes on with its next segment
-// in its other block. It refuses bytes once they are of no use, so that its
+// A segment's sink: hands each block to the writer at once, then waits
+// until the writer has written the block handed before it, be it of this
+// segment or of the worker's previous one, as byte_sink allows; the
+// expansion then goes on into that block while the writer has the new one.
+// finish() does not wait for the last block: the writer learns that the
+// segment has ended without a further exchange, and the worker goes on
+// with its next segment in its other block. It refuses bytes once they are of no use, so that its
 // worker stops, and remembers whether that was for a failure of its own.
 class segment_sink final : public byte_sink {
  public:
@@ -38,12 +38,12 @@ class segment_sink final : public byte_sink {
       : queue_(q), index_(index), last_(last) {}
 
   bool write(const std::uint8_t* data, std::size_t size) override {
-    if (last_.segment != index_ && last_.segment != no_segment) {
-      queue_.wait_until_written(last_.segment);
-    }
     if (queue_.failed_before(index_) || !queue_.hand_over(index_, data, size, error_)) {
       stopped_ = error_ == 0;
       return false;
+    }
+    if (last_.segment != index_ && last_.segment != no_segment) {
+      queue_.wait_until_written(last_.segment);
     }
     last_ = {index_, data};
     return true;
@@ -101,8 +101,8 @@ class stop_at_next_start final : public reset_stop {
 };
 
 // What one worker expands with: its memory and its source, both kept for
-// all its segments. Either is taken by the worker itself, in its turn,
-// unless it came ready.
+// all its segments. Either is taken by the worker itself unless it came
+// ready.
 struct worker_kit {
   expansion_memory* memory = nullptr;
   std::unique_ptr<positioned_source> source;
@@ -125,12 +125,11 @@ bool complete_kit(worker_kit& kit, segment_queue& q, positioned_source_maker& so
 
 void worker_loop(segment_queue& q, worker_kit& kit, positioned_source_maker& sources,
                  large_block_hint hint, std::size_t turn) {
-  // Memory is taken only once there is a segment to expand with it: a
+  // Memory is taken only once there may be a segment to expand with it: a
   // stream without resets leaves every worker but the first without any.
-  q.wait_for_memory_turn(turn);
-  const bool ready = q.wait_for_segment() && complete_kit(kit, q, sources, hint);
-  q.memory_taken(turn);
-  if (!ready) return;
+  // The workers that take it do so at once: a large page is one fault, so
+  // they no longer queue behind one another in the system's page faults.
+  if (!q.wait_for_segments(turn) || !complete_kit(kit, q, sources, hint)) return;
   expansion_memory& memory = *kit.memory;
   handed_block last;
   std::uint64_t index = 0;

@@ -36,9 +36,11 @@ bool segment_queue::take(std::uint64_t& index, segment_start& start) {
   return true;
 }
 
-bool segment_queue::wait_for_segment() {
+bool segment_queue::wait_for_segments(std::size_t turn) {
   std::unique_lock<wait_lock> lock(mutex_);
-  return segment_to_take(lock);
+  const auto of_use = [&] { return !writing_stopped_ && !failed_before(next_taken_); };
+  changed_.wait(lock, [&] { return !of_use() || found_ > turn || scan_done_; });
+  return of_use() && found_ > turn;
 }
 
 bool segment_queue::next_start(std::uint64_t index, segment_start& next) {
@@ -52,13 +54,14 @@ bool segment_queue::next_start(std::uint64_t index, segment_start& next) {
 bool segment_queue::hand_over(std::uint64_t index, const std::uint8_t* data, std::size_t size,
                               int& error) {
   std::unique_lock<wait_lock> lock(mutex_);
-  if (!written(lock, index, error)) return false;
+  // The worker's previous call returned once the block before that one was
+  // written, so one block at most is waiting here.
+  if (!written(lock, index, 1, error)) return false;
   segment& s = at(index);
-  s.block = data;
-  s.block_size = size;
-  s.block_queued = true;
+  s.blocks[s.queued] = handed{data, size};
+  s.queued += 1;
   changed_.notify_all();
-  return true;
+  return written(lock, index, 1, error);
 }
 
 void segment_queue::wait_until_written(std::uint64_t index) {
@@ -81,35 +84,25 @@ void segment_queue::finish_segment(std::uint64_t index, expand_status status, in
   changed_.notify_all();
 }
 
-void segment_queue::wait_for_memory_turn(std::size_t turn) {
-  std::unique_lock<wait_lock> lock(mutex_);
-  changed_.wait(lock, [&] { return writing_stopped_ || memory_turn_ >= turn; });
-}
-
-void segment_queue::memory_taken(std::size_t turn) {
-  std::lock_guard<wait_lock> lock(mutex_);
-  memory_turn_ = turn + 1;
-  changed_.notify_all();
-}
-
 expand_status segment_queue::write_all(byte_sink& sink, int& error) {
   std::unique_lock<wait_lock> lock(mutex_);
   expand_status status = expand_status::ok;
   error = 0;
   for (;;) {
     changed_.wait(lock, [&] {
-      return (head_ < found_ && (at(head_).block_queued || at(head_).ended)) ||
+      return (head_ < found_ && (at(head_).queued > 0 || at(head_).ended)) ||
              (scan_done_ && head_ >= found_);
     });
     if (head_ >= found_) break;  // the scan is over and every segment written
     const segment& s = at(head_);
-    if (s.block_queued) {
-      const std::uint8_t* const data = s.block;
-      const std::size_t size = s.block_size;
+    if (s.queued > 0) {
+      const handed b = s.blocks[0];
       lock.unlock();
-      const bool ok = sink.write(data, size);
+      const bool ok = sink.write(b.data, b.size);
       lock.lock();
-      at(head_).block_queued = false;
+      segment& done = at(head_);
+      done.blocks[0] = done.blocks[1];
+      done.queued -= 1;
       if (!ok) {
         status = expand_status::output_write_failed;
         error = sink.write_error();
@@ -151,9 +144,10 @@ bool segment_queue::segment_to_take(std::unique_lock<wait_lock>& lock) {
   return !writing_stopped_ && !failed_before(next_taken_) && next_taken_ < found_;
 }
 
-bool segment_queue::written(std::unique_lock<wait_lock>& lock, std::uint64_t index, int& error) {
+bool segment_queue::written(std::unique_lock<wait_lock>& lock, std::uint64_t index, int left,
+                            int& error) {
   changed_.wait(lock, [&] {
-    return writing_stopped_ || failed_before(index) || index < head_ || !at(index).block_queued;
+    return writing_stopped_ || failed_before(index) || index < head_ || at(index).queued <= left;
   });
   error = 0;
   if (writing_stopped_ && index == head_) error = write_error_;

@@ -4,7 +4,7 @@
 //
 // Three kinds of thread meet here, each through its own calls: the scan
 // (offer, scan_ended), the workers (take, next_start, hand_over,
-// wait_until_written, finish_segment, and the memory turns), and the writer,
+// wait_until_written, finish_segment, wait_for_segments), and the writer,
 // the thread that called expand_in_segments (write_all). Every field below
 // says which of them writes it and under which lock.
 #pragma once
@@ -46,17 +46,20 @@ class segment_queue {
   // A worker: waits for the next segment to expand, and takes it; false
   // when there is none left (or a failure has made the rest useless).
   bool take(std::uint64_t& index, segment_start& start);
-  // A worker without its memory, in its turn: waits until a segment is
-  // there for it to take; false when none will come.
-  bool wait_for_segment();
+  // A worker without its memory, `turn` the order it was started in: waits
+  // until more than `turn` segments are found, so that no more workers take
+  // memory than there are segments for them, while those that do take it
+  // at once; false when that many will never be found (or none is of use).
+  bool wait_for_segments(std::size_t turn);
   // A worker of segment `index`, at its first reset: waits until the start
   // of segment `index` + 1 is known, and gives it; false when there is none
   // (the rest of the stream is this segment) or nothing more is written.
   bool next_start(std::uint64_t index, segment_start& next);
-  // A worker of segment `index`: hands over a block for the writer, once the
-  // one before it is written. False when the segment's bytes are of no use
-  // any more; `error` is then the writer's, or 0 when a failure elsewhere
-  // stopped it.
+  // A worker of segment `index`: hands over a block for the writer at once,
+  // behind the one its worker handed before (so that the writer finds it
+  // waiting as it finishes that one), and returns once that one is written.
+  // False when the segment's bytes are of no use any more; `error` is then
+  // the writer's, or 0 when a failure elsewhere stopped it.
   bool hand_over(std::uint64_t index, const std::uint8_t* data, std::size_t size, int& error);
   // A worker: waits until the writer is done with the blocks of segment
   // `index` (they are the worker's memory, which it is about to use again),
@@ -73,12 +76,6 @@ class segment_queue {
     return first_failed_.load(std::memory_order_relaxed) < index;
   }
 
-  // A worker, `turn` the order it was started in: waits until the workers
-  // before it have their memory, so that those that take it themselves do
-  // so one after the other (memory touched for the first time costs most
-  // when several threads touch it at once); memory_taken ends its turn.
-  void wait_for_memory_turn(std::size_t turn);
-  void memory_taken(std::size_t turn);
   // Held by a worker while it calls the source maker, which may not expect
   // calls from several threads at once.
   wait_lock& maker_mutex() { return maker_mutex_; }
@@ -90,14 +87,21 @@ class segment_queue {
   expand_status write_all(byte_sink& sink, int& error);
 
  private:
+  // A block handed over to the writer.
+  struct handed {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+  };
   // One segment. Written under mutex_: by the scan when offered (start),
-  // by its worker (block, block_size, block_queued set; ended, ends_stream,
-  // status, error), and by the writer (block_queued cleared).
+  // by its worker (a block added to blocks; ended, ends_stream, status,
+  // error), and by the writer (the first of blocks taken off).
   struct segment {
     segment_start start;
-    const std::uint8_t* block = nullptr;  // handed over by the worker, not yet written
-    std::size_t block_size = 0;
-    bool block_queued = false;                 // block is waiting for the writer or being written
+    // Handed over and not yet written, in order: the first may be being
+    // written. Never more than two, as the worker waits for the first to
+    // be written before it uses that memory again.
+    handed blocks[2];
+    int queued = 0;                            // blocks in use in `blocks`
     bool ended = false;                        // the worker is done with the segment
     bool ends_stream = false;                  // it ran to the end of its input
     expand_status status = expand_status::ok;  // how it ended
@@ -107,9 +111,10 @@ class segment_queue {
   // Waits until a segment is there to take, or none of use will come;
   // true for the first.
   bool segment_to_take(std::unique_lock<wait_lock>& lock);
-  // Waits until segment `index` has no block waiting; false when it never
-  // will be written (the writer has stopped, or a segment before it fails).
-  bool written(std::unique_lock<wait_lock>& lock, std::uint64_t index, int& error);
+  // Waits until segment `index` has at most `left` blocks waiting; false
+  // when they will never be written (the writer has stopped, or a segment
+  // before it fails).
+  bool written(std::unique_lock<wait_lock>& lock, std::uint64_t index, int left, int& error);
   segment& at(std::uint64_t index) { return segments_[index % most_ahead_]; }
 
   const std::uint64_t most_ahead_;  // segments the scan may find beyond the head
@@ -122,7 +127,6 @@ class segment_queue {
   bool scan_done_ = false;          // scan: no start follows
   bool writing_stopped_ = false;    // writer: nothing more is written, whatever comes
   int write_error_ = 0;             // writer: why it stopped, when a write failed
-  std::size_t memory_turn_ = 0;     // workers: the next worker to take its memory
   // The earliest segment known to fail, or no_segment. Lowered by the worker
   // that fails and set by the writer when it stops, under mutex_; read
   // without it by the workers' sinks, which only need to learn it soon.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -68,8 +69,10 @@ void release(void* p) noexcept {
   std::free(block);
 }
 
-// The last over-aligned blocks handed out, and a fill for their bytes that
-// shows whether anything wrote there since.
+// The last over-aligned blocks handed out while fill_aligned_blocks is on,
+// and a fill for their bytes that shows whether anything wrote there since.
+// Only a test that allocates on one thread turns it on: the workers of a
+// segment expansion allocate at once, and would share the record.
 struct aligned_record {
   const void* data;
   std::size_t size;
@@ -99,8 +102,10 @@ void* allocate_aligned(std::size_t size, std::align_val_t align) {
   *header_of(data) = {size, raw};
   ++allocations;
   live_bytes += static_cast<long long>(size);
-  if (fill_aligned_blocks) std::memset(data, untouched_fill, size);
-  aligned_blocks[aligned_count++ % 8] = {data, size};
+  if (fill_aligned_blocks) {
+    std::memset(data, untouched_fill, size);
+    aligned_blocks[aligned_count++ % 8] = {data, size};
+  }
   return data;
 }
 
@@ -186,9 +191,9 @@ void record_hint(void* data, std::size_t size) {
   hinted.push_back({data, size, untouched});
 }
 
-TEST(allocation, the_output_blocks_are_shown_to_the_hint_as_untouched_large_pages_of_their_own) {
+TEST(allocation, the_memory_is_shown_to_the_hint_as_untouched_large_pages_of_its_own) {
   // Large pages must be asked for before the first touch, over whole large
-  // pages, and only over memory that belongs to the block.
+  // pages, and only over memory that belongs to the expansion.
   hinted.clear();
   hinted.reserve(4);
   aligned_count = 0;
@@ -197,22 +202,68 @@ TEST(allocation, the_output_blocks_are_shown_to_the_hint_as_untouched_large_page
   const bool ok = allocate_expansion_memory(t, record_hint);
   fill_aligned_blocks = false;
   ASSERT_TRUE(ok);
-  ASSERT_EQ(hinted.size(), 2u);
-  const std::uint8_t* blocks[] = {t.output_block.data(), t.spare_block.data()};
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(hinted[i].data, blocks[i]);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(hinted[i].data) % large_page_size, 0u);
-    EXPECT_EQ(hinted[i].size % large_page_size, 0u);
-    EXPECT_GE(hinted[i].size, t.output_block.size());
-    EXPECT_TRUE(hinted[i].untouched);
-    bool own = false;
-    for (int j = 0; j < std::min(aligned_count, 8); ++j) {
-      own = own ||
-            (aligned_blocks[j].data == hinted[i].data && aligned_blocks[j].size >= hinted[i].size);
-    }
-    EXPECT_TRUE(own) << "the hint reaches past the block's own allocation";
+  ASSERT_EQ(hinted.size(), 1u);
+  EXPECT_EQ(hinted[0].data, t.area.get());
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(hinted[0].data) % large_page_size, 0u);
+  EXPECT_EQ(hinted[0].size % large_page_size, 0u);
+  EXPECT_TRUE(hinted[0].untouched);
+  bool own = false;
+  for (int j = 0; j < std::min(aligned_count, 8); ++j) {
+    own = own ||
+          (aligned_blocks[j].data == hinted[0].data && aligned_blocks[j].size >= hinted[0].size);
   }
+  EXPECT_TRUE(own) << "the hint reaches past the memory's own allocation";
+}
+
+TEST(allocation, the_parts_lie_apart_within_the_hinted_area) {
+  // Each table, the stack and every block are wholly inside the one area
+  // shown to the hint, no two of them share a byte, and each output block
+  // has a large page to itself.
+  hinted.clear();
+  hinted.reserve(4);
+  expansion_memory t;
+  ASSERT_TRUE(allocate_expansion_memory(t, record_hint));
+  ASSERT_EQ(hinted.size(), 1u);
+  const auto* area = static_cast<const std::uint8_t*>(hinted[0].data);
+  struct range {
+    const char* name;
+    const std::uint8_t* first;
+    std::size_t bytes;
+  };
+  const auto bytes_of = [](const char* name, const auto& part) {
+    return range{name, reinterpret_cast<const std::uint8_t*>(part.data()),
+                 part.size() * sizeof(part[0])};
+  };
+  const range parts[] = {bytes_of("output", t.output_block), bytes_of("spare", t.spare_block),
+                         bytes_of("prefix", t.prefix_table), bytes_of("suffix", t.suffix_table),
+                         bytes_of("stack", t.decode_stack),  bytes_of("string", t.string_table),
+                         bytes_of("length", t.length_table), bytes_of("input", t.input_block)};
+  for (const range& r : parts) {
+    SCOPED_TRACE(r.name);
+    EXPECT_GT(r.bytes, 0u);
+    EXPECT_GE(r.first, area);
+    EXPECT_LE(r.first + r.bytes, area + hinted[0].size);
+    for (const range& o : parts) {
+      if (&o == &r) continue;
+      EXPECT_TRUE(r.first + r.bytes <= o.first || o.first + o.bytes <= r.first) << o.name;
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(parts[i].name);
+    const std::size_t page = static_cast<std::size_t>(parts[i].first - area) / large_page_size;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(parts[i].first) % large_page_size, 0u);
+    for (const range& o : parts) {
+      if (&o == &parts[i]) continue;
+      const auto first = static_cast<std::size_t>(o.first - area) / large_page_size;
+      const auto last = static_cast<std::size_t>(o.first + o.bytes - 1 - area) / large_page_size;
+      EXPECT_TRUE(page < first || page > last) << o.name;
+    }
+  }
+  // Moved, the memory goes with its parts: the one moved from holds none.
+  expansion_memory moved = std::move(t);
+  EXPECT_EQ(moved.output_block.data(), parts[0].first);
+  EXPECT_TRUE(t.output_block.empty() && t.prefix_table.empty() && t.input_block.empty() &&
+              t.area == nullptr);
 }
 
 TEST(allocation, expansion_takes_no_memory_of_its_own) {
