@@ -220,7 +220,6 @@ bool header_verdict_holds(const std::uint8_t* data, std::size_t size, header_res
   return accepted;
 }
 
-// 1. Fresh tables: the model's verdict and bytes.
 // Gives `to`, allocated as `from` is, the same contents, part by part.
 void copy_memory(const expansion_memory& from, expansion_memory& to) {
   const auto copy = [](const auto& part, auto& into) {
@@ -236,6 +235,7 @@ void copy_memory(const expansion_memory& from, expansion_memory& to) {
   copy(from.spare_block, to.spare_block);
 }
 
+// 1. Fresh tables: the model's verdict and bytes.
 run_result expand_fresh(const fuzz_case& c, expansion_memory& tables, const model_result& model) {
   input_source in(c.data, c.size, no_limit);
   const run_result first = run(c.flags, tables, in, model.bytes, no_limit);

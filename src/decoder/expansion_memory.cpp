@@ -55,10 +55,11 @@ bool allocate_expansion_memory(expansion_memory& m, large_block_hint hint) {
   }
   std::uint8_t* const area = m.area.get();
   if (hint != nullptr) hint(area, area_size);
-  // The tables start zeroed, as they always have; nothing else is touched
-  // here, so the output blocks' pages come when the expansion first writes
-  // there.
-  std::fill(area + string_table_at, area + decode_stack_at, std::uint8_t{0});
+  // Every expansion lays the prefix, suffix and string tables afresh
+  // (lay_tables); only the length table, which it does not lay, starts
+  // zeroed here. Nothing else is touched, so the output blocks' pages come
+  // when the expansion first writes there.
+  std::fill(area + length_table_at, area + decode_stack_at, std::uint8_t{0});
   m.output_block = part_at<std::uint8_t>(m, output_block_at, output_block_size);
   m.spare_block = part_at<std::uint8_t>(m, spare_block_at, output_block_size);
   m.string_table = part_at<std::uint32_t>(m, string_table_at, table_entries);

@@ -30,8 +30,9 @@ struct handed_block {
 // expansion then goes on into that block while the writer has the new one.
 // finish() does not wait for the last block: the writer learns that the
 // segment has ended without a further exchange, and the worker goes on
-// with its next segment in its other block. It refuses bytes once they are of no use, so that its
-// worker stops, and remembers whether that was for a failure of its own.
+// with its next segment in its other block. It refuses bytes once they are
+// of no use, so that its worker stops, and remembers whether that was for a
+// failure of its own.
 class segment_sink final : public byte_sink {
  public:
   segment_sink(segment_queue& q, std::uint64_t index, handed_block& last)

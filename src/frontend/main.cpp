@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #include <cstdio>
+#include <cwchar>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<char*> args;
   try {
     for (int i = 0; i < argc; ++i) {
-      text.push_back(vostrel::platform::text_from_utf16(std::wstring(argv[i])));
+      text.push_back(vostrel::platform::text_from_utf16(argv[i], std::wcslen(argv[i])));
     }
     for (std::string& arg : text) args.push_back(&arg[0]);
     args.push_back(nullptr);
