@@ -11,6 +11,8 @@
 # `taskset -c 0`; every core is no taskset at all.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib/common.sh"
+vostrel_arguments "$0" 'bench/wine-threads.sh PREFIX PROGRAM.exe [-n RUNS] FILE.Z...' 3 1000000 "$@"
 prefix=$(realpath -m "$1")
 program=$(realpath "$2")
 shift 2

@@ -5,6 +5,8 @@
 # time of HEAD, so that two runs on one commit give the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/common.sh
+vostrel_arguments "$0" scripts/package-windows.sh 0 0 "$@"
 if [[ -z ${SOURCE_DATE_EPOCH:-} ]] && epoch=$(git log -1 --format=%ct 2>/dev/null); then
   export SOURCE_DATE_EPOCH=$epoch
 fi

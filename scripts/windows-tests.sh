@@ -15,6 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 . scripts/lib/common.sh
+vostrel_arguments "$0" 'scripts/windows-tests.sh [NATIVE_BUILD_DIR]' 0 1 "$@"
 build=$root/build/windows
 native=$(realpath -m "${1:-$root/build/release}")
 jobs=$(vostrel_jobs)
