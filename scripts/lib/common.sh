@@ -62,8 +62,9 @@ vostrel_installed() {  # package
 
 # vostrel_need [--install] SCRIPT PACKAGE...
 # Stops SCRIPT with the one apt-get line that provides what is missing, or,
-# given --install and run as root, installs it (adding the i386 architecture
-# first when a package asks for it). Where there is no dpkg it assumes the
+# given --install and run as root, installs it without the packages it only
+# recommends (adding the i386 architecture first when a package asks for
+# it). Where there is no dpkg it assumes the
 # tools are there: the build says what it cannot find.
 vostrel_need() {
   local install=0
@@ -85,7 +86,7 @@ vostrel_need() {
       dpkg --add-architecture i386
     fi
     apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
     return 0
   fi
   local line="apt-get install ${missing[*]}"
