@@ -1,8 +1,9 @@
 # VostrelInstall.cmake - what `cmake --install` puts where, the manual page
 # configured with the project's version, and the Windows resource.
 #
-# On Linux: the program, the manual page (compressed), and README, LICENSE,
-# the Debian copyright and changelog in the documentation folder. On Windows
+# On Linux: the program, the manual page (compressed), and the user's README
+# (packaging/debian/README), LICENSE, the Debian copyright and changelog in
+# the documentation folder. On Windows
 # everything lies side by side, as a zip user expects it: vostrel.exe, the
 # manual as plain text and README and LICENSE, all three with CR LF line ends.
 include(GNUInstallDirs)
@@ -99,7 +100,8 @@ else()
 
   install(TARGETS vostrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${vostrel_manual_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md LICENSE packaging/debian/copyright
+  # The user's README (packaging/debian), not the developers' README.md.
+  install(FILES packaging/debian/README LICENSE packaging/debian/copyright
                 ${PROJECT_BINARY_DIR}/doc/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()

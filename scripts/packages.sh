@@ -52,7 +52,7 @@ expands_sample() {
 
 linux_files="usr/bin/vostrel
 usr/share/doc/vostrel/LICENSE
-usr/share/doc/vostrel/README.md
+usr/share/doc/vostrel/README
 usr/share/doc/vostrel/changelog.gz
 usr/share/doc/vostrel/copyright
 usr/share/man/man1/vostrel.1.gz"
@@ -142,6 +142,17 @@ folders_0755 "$txz" "$(tar -tvJf "$txz")"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "$deb names no dependency on the C library"
 same_list "$txz" "$(sed 's|^usr/|vostrel-'"$version"'-linux-'"$(uname -m)"'/|' <<<"$linux_files")" \
   "$(tar -tJf "$txz" | grep -v '/$')"
+# The user's README, not the developers' one.
+user_readme=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/vostrel/README)
+grep -q '^vostrel$' <<<"$user_readme" && grep -q 'man vostrel' <<<"$user_readme" ||
+  fail "the README in $deb is not the one for users"
+if grep -q -E 'cmake|preset|try\.sh|check\.sh|scripts/|\bCI\b' <<<"$user_readme"; then
+  fail "the README in $deb speaks of building or testing"
+fi
+if grep -q -E '.{73}' <<<"$user_readme"; then
+  fail "the README in $deb has lines over 72 characters"
+fi
+echo "$deb: the README is the one for users"
 packaged=$out/packaged-vostrel
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/vostrel >"$packaged"
 file "$packaged" | grep -q ', stripped' || fail "the program in $deb is not stripped"
