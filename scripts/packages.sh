@@ -153,6 +153,11 @@ if grep -q -E '.{73}' <<<"$user_readme"; then
   fail "the README in $deb has lines over 72 characters"
 fi
 echo "$deb: the README is the one for users"
+# The Linux manual page, without the Windows manual's blocks.
+manual_text=$(zcat "$stage/usr/share/man/man1/vostrel.1.gz")
+if grep -q -E 'taskkill|[{}](posix|windows)$' <<<"$manual_text"; then
+  fail "the manual page in $deb holds the Windows manual's text or a block mark"
+fi
 packaged=$out/packaged-vostrel
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/vostrel >"$packaged"
 file "$packaged" | grep -q ', stripped' || fail "the program in $deb is not stripped"
@@ -204,6 +209,13 @@ fi
 if tr -d '\r' <"$readme" | grep -q -E '.{73}'; then
   fail "README.txt in $zip has lines over 72 characters"
 fi
+# The Windows manual, not the Linux page.
+manual=$unpacked/$top/vostrel.txt
+grep -q 'taskkill' "$manual" || fail "vostrel.txt in $zip is not the Windows manual"
+if grep -q -E '/proc|/tmp|SIGKILL|permission bits|2<reply|root' "$manual"; then
+  fail "vostrel.txt in $zip speaks of Linux: $(grep -n -E '/proc|/tmp|SIGKILL|permission bits|2<reply|root' "$manual")"
+fi
+echo "$zip: vostrel.txt is the Windows manual"
 file "$unpacked/$top/vostrel.exe" | grep -q 'PE32 executable (console) Intel 80386.*stripped' ||
   fail "vostrel.exe in $zip is not a stripped 32-bit console program: $(file "$unpacked/$top/vostrel.exe")"
 # The loader may move the program (ASLR) only where it has its relocations.

@@ -359,6 +359,15 @@ class name_outside_the_code_page(cli_test):
                 self.assertEqual(self.read(twin), b'twin')
 
     @unittest.skipIf(NO_WESTERN, NO_WESTERN)
+    def test_character_past_the_first_plane_is_two_question_marks_in_a_pipe(self):
+        # U+1F600 is two UTF-16 units, neither of which the code page has.
+        self.write('\U0001F600.txt.Z', ABABABA_Z)
+        self.assert_run(self.vostrel('\U0001F600.txt.Z', env=WESTERN_ENV), 0,
+                        stdout=finished('??.txt'))
+        self.assertEqual(self.files(), ['\U0001F600.txt', '\U0001F600.txt.Z'])
+        self.assertEqual(self.read('\U0001F600.txt'), b'ABABABA')
+
+    @unittest.skipIf(NO_WESTERN, NO_WESTERN)
     def test_name_the_code_page_spells_is_expanded_as_before(self):
         # e acute is 0xE9 in code page 1252.
         self.write('é.txt.Z', ABABABA_Z)
