@@ -155,7 +155,7 @@ fi
 echo "$deb: the README is the one for users"
 # The Linux manual page, without the Windows manual's blocks.
 manual_text=$(zcat "$stage/usr/share/man/man1/vostrel.1.gz")
-if grep -q -E 'taskkill|[{}](posix|windows)$' <<<"$manual_text"; then
+if grep -q -E 'taskkill|^\.\\" [{}](posix|windows)$' <<<"$manual_text"; then
   fail "the manual page in $deb holds the Windows manual's text or a block mark"
 fi
 packaged=$out/packaged-vostrel
