@@ -147,6 +147,49 @@ class at_a_console(cli_test):
                     print('console reply %r: exit %.2f s after the last keys' % (typed, took),
                           file=sys.stderr)
 
+    def test_ctrl_c_mid_run_leaves_the_folder_as_it_was(self):
+        # Ctrl-C typed at the console once tens of megabytes are written:
+        # the hidden file goes with the process, and an old file stays.
+        # (The status is Wine's own, so it is not looked at.)
+        for replacing in (False, True):
+            with self.subTest(replacing=replacing):
+                self.fresh()
+                self.write('ab.Z', self.codes(0x90, *ONE_BYTE_RUN_CODES))
+                if replacing:
+                    self.write('ab', b'old')
+                main, child = pty.openpty()
+                p = subprocess.Popen(settings.program + ['ab.Z'], cwd=self.dir, stdin=child,
+                                     stdout=child, stderr=child, start_new_session=True,
+                                     env=dict(os.environ, LC_ALL='C'))
+                os.close(child)
+                screen, answered, stopped = b'', not replacing, False
+                deadline = time.monotonic() + 60
+                try:
+                    while p.poll() is None and time.monotonic() < deadline:
+                        if select.select([main], [], [], 0.05)[0]:
+                            try:
+                                screen += os.read(main, 65536)
+                            except OSError:
+                                break
+                        if (not answered and b'(yorn)?' in visible(screen)
+                                and not termios.tcgetattr(main)[3] & termios.ICANON):
+                            os.write(main, b'y\r')
+                            answered = True
+                        hidden = glob.glob(self.path('.vostrel-*'))
+                        if not stopped and hidden and os.path.getsize(hidden[0]) >= 32 << 20:
+                            os.write(main, b'\x03')
+                            stopped = True
+                    p.wait(timeout=max(1, deadline - time.monotonic()))
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                    os.close(main)
+                self.assertTrue(stopped, 'no hidden file grew: %r' % visible(screen))
+                self.assertEqual(self.files(), ['ab', 'ab.Z'] if replacing else ['ab.Z'])
+                if replacing:
+                    self.assertEqual(self.read('ab'), b'old')
+
     @unittest.skipIf(NO_JAPANESE, NO_JAPANESE)
     def test_double_byte_name_shows_whole_at_a_console(self):
         # Code page 932: each line reaches the console in one write, so the
