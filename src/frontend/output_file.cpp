@@ -21,13 +21,18 @@ bool shows_more_than(const platform::file_status& old, int permissions) {
 
 }  // namespace
 
-bool output_file::begin(const std::string& name, bool replacing, const platform::file_status& input,
-                        int& error) {
+void output_file::start_over(const std::string& name, bool replacing,
+                             const platform::file_status& input) {
   abandon();
   name_ = name;
   replacing_ = replacing;
   input_ = input;
   permissions_ = platform::output_permissions(input);
+}
+
+bool output_file::begin(const std::string& name, bool replacing, const platform::file_status& input,
+                        int& error) {
+  start_over(name, replacing, input);
   error = platform::output_name_problem(name);
   if (error != 0) return false;
 
@@ -55,12 +60,7 @@ bool output_file::begin(const std::string& name, bool replacing, const platform:
 
 bool output_file::begin_in_place(const std::string& name, const platform::file_status& input,
                                  int& error) {
-  abandon();
-  name_ = name;
-  replacing_ = true;
-  input_ = input;
-  permissions_ = platform::output_permissions(input);
-
+  start_over(name, true, input);
   const int existing = platform::open_existing(name, error);
   if (existing < 0) return false;
   // Held from here to the last byte: a second run on the same name waits,

@@ -71,6 +71,7 @@ class output_file {
     in_place,          // the old output itself, emptied and written
   };
 
+  void start_over(const std::string& name, bool replacing, const platform::file_status& input);
   int create_hidden(const std::string& folder, platform::private_use use, std::string& name,
                     int& error);
   int open_staging_file(int& error);
