@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,15 @@ BOOL WINAPI remove_on_console_event(DWORD event) {
 
 void clean_up_on_signal(const std::string& name, int handle) {
   InterlockedExchange(&cleanup_armed, 0);
-  const std::wstring wide = detail::wide(name);
+  if (name.empty()) return;
+  // Called as an output is dropped too, where memory may be short: without
+  // the room to convert the name, nothing is armed.
+  std::wstring wide;
+  try {
+    wide = detail::wide(name);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   if (wide.empty() || wide.size() >= sizeof cleanup_name / sizeof cleanup_name[0]) return;
   std::memcpy(cleanup_name, wide.c_str(), (wide.size() + 1) * sizeof cleanup_name[0]);
   cleanup_handle = handle >= 0 ? os_handle(handle) : INVALID_HANDLE_VALUE;
@@ -180,7 +189,9 @@ int create_private_file(const std::string& name, private_use use, int& error) {
 
 bool keep_on_close(int handle, int& error) {
   const HANDLE h = os_handle(handle);
-  if (!marked_to_vanish(h) || delete_on_close(h, false)) return true;
+  // Cleared whether or not the system reports the mark (Wine reports none
+  // before the close); a refusal matters only where the mark is there.
+  if (delete_on_close(h, false) || !marked_to_vanish(h)) return true;
   error = errno_from(GetLastError());
   return false;
 }
@@ -199,10 +210,24 @@ bool rename_file(const std::string& from, const std::string& to, bool replacing,
   return false;
 }
 
-bool remove_name(const std::string& name) { return DeleteFileW(detail::wide(name).c_str()) != 0; }
+// Neither throws, as an output is dropped with them where memory may be
+// short.
+bool remove_name(const std::string& name) {
+  try {
+    return DeleteFileW(detail::wide(name).c_str()) != 0;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 int open_existing(const std::string& name, int& error) {
-  const int fd = _wopen(detail::wide(name).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+  int fd = -1;
+  try {
+    fd = _wopen(detail::wide(name).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
+    return -1;
+  }
   if (fd < 0) error = errno;
   return fd;
 }

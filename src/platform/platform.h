@@ -114,7 +114,9 @@ bool link_unnamed(int handle, const std::string& name, int& error);
 // step. `from` is gone once it succeeds. False with `error` set.
 bool rename_file(const std::string& from, const std::string& to, bool replacing, int& error);
 
-// Removes the name `name`; false where the system refuses.
+// Removes the name `name`; false where the system refuses. Never throws,
+// nor do open_existing and clean_up_on_signal: an output is dropped with
+// them where memory may be short.
 bool remove_name(const std::string& name);
 
 // Opens the existing regular file `name` for writing and leaves it as it
