@@ -455,6 +455,13 @@ class directory_not_writable(output_case):
             os.chown(self.path('ab.Z'), 65534, 65534)
         p = self.start(preexec=both(become, lambda: os.umask(0o022)))
         seen = self.wait_for_the_copy(p)
+        if become is not None:
+            # A third user, trying to read the old file during the copy.
+            other = subprocess.run(['setpriv', '--reuid=65533', '--regid=65533',
+                                    '--clear-groups', 'head', '-c', '1', self.path('ab')],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            self.assertIsNone(p.poll(), 'the copy ended before the third user tried')
+            self.assertEqual((other.returncode, other.stdout), (1, b''))
         self.assertEqual(p.wait(timeout=60), 0)
         os.chmod(self.dir, 0o700)
         self.assertEqual(stat.S_IMODE(seen.st_mode), 0o600)
