@@ -105,8 +105,8 @@ int output_file::create_hidden(const std::string& folder, platform::private_use 
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = folder + platform::hidden_name_candidate();
     platform::clean_up_on_signal(name);
-    const int handle = platform::create_private_file(name, use, error);
-    if (handle >= 0) return handle;
+    const int fd = platform::create_private_file(name, use, error);
+    if (fd >= 0) return fd;
     if (error != EEXIST) break;
   }
   platform::clean_up_on_signal("");
@@ -119,14 +119,14 @@ int output_file::create_hidden(const std::string& folder, platform::private_use 
 // folder can hold one.
 int output_file::open_staging_file(int& error) {
   for (const std::string& folder : platform::temporary_folders()) {
-    int handle = platform::open_unnamed(folder, platform::private_use::staging, error);
-    if (handle >= 0) return handle;
+    int fd = platform::open_unnamed(folder, platform::private_use::staging, error);
+    if (fd >= 0) return fd;
     std::string name;
-    handle = create_hidden(folder, platform::private_use::staging, name, error);
-    if (handle >= 0) {
+    fd = create_hidden(folder, platform::private_use::staging, name, error);
+    if (fd >= 0) {
       platform::remove_name(name);
       platform::clean_up_on_signal("");
-      return handle;
+      return fd;
     }
   }
   return -1;

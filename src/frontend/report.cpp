@@ -24,10 +24,10 @@ void say(std::FILE* to, const std::string& text) {
 }
 
 void say(std::FILE* to, const char* text) {
-  int ignored = 0;
   // A fixed text is what is left to say when memory is gone (the Windows
   // console's form of it needs some): then the bytes go out as they are.
   try {
+    int ignored = 0;
     platform::write_text(to, text, std::strlen(text), ignored);
   } catch (const std::bad_alloc&) {
     std::fputs(text, to);
