@@ -202,22 +202,49 @@ bool link_unnamed(int, const std::string&, int& error) {
 }
 
 bool rename_file(const std::string& from, const std::string& to, bool replacing, int& error) {
-  const std::wstring source = detail::wide(from);
+  std::wstring source;
+  std::wstring target;
+  try {
+    source = detail::wide(from);
+    target = detail::wide(to);
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;  // the file is dropped then, by remove_name
+    return false;
+  }
   SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);  // no longer hidden
   const DWORD how = replacing ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH : 0;
-  if (MoveFileExW(source.c_str(), detail::wide(to).c_str(), how)) return true;
+  if (MoveFileExW(source.c_str(), target.c_str(), how)) return true;
   error = errno_from(GetLastError());
   return false;
 }
 
+namespace {
+
+// A name as the system's UTF-16 calls take it, converted without the heap:
+// a finished output whose naming failed is removed with it, and memory may
+// be gone by then. A name too long for it is cut short, and so not found.
+struct unheaped_name {
+  using value_type = wchar_t;
+  wchar_t units[32768];
+  std::size_t count = 0;
+
+  void reserve(std::size_t) {}
+  unheaped_name& operator+=(wchar_t unit) {
+    if (count + 1 < sizeof units / sizeof units[0]) units[count++] = unit;
+    return *this;
+  }
+  const wchar_t* c_str() {
+    units[count] = L'\0';
+    return units;
+  }
+};
+
+}  // namespace
+
 // Neither throws, as an output is dropped with them where memory may be
 // short.
 bool remove_name(const std::string& name) {
-  try {
-    return DeleteFileW(detail::wide(name).c_str()) != 0;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  return DeleteFileW(utf16_from_text<unheaped_name>(name).c_str()) != 0;
 }
 
 int open_existing(const std::string& name, int& error) {

@@ -346,10 +346,6 @@ TEST(allocation, segments_come_out_whole_whatever_allocation_fails) {
   }
 }
 
-#if !defined(_WIN32)
-// Not on Windows yet: under Wine a run whose every allocation fails from
-// the first on ends in std::terminate before anything is named, a fault
-// of its own still to be found.
 TEST(allocation, a_run_that_names_its_output_reports_success_whatever_allocation_fails) {
   // Every allocation of a whole run fails from the k-th on: the run either
   // fails and leaves no output, or names the whole output and says so.
@@ -394,7 +390,6 @@ TEST(allocation, a_run_that_names_its_output_reports_success_whatever_allocation
   fs::current_path(home);
   fs::remove_all(dir);
 }
-#endif
 
 #if !defined(_WIN32)
 #if defined(__SANITIZE_ADDRESS__)
