@@ -11,7 +11,6 @@
 
 #include "base/wait_primitives.h"
 #include "decoder/byte_io.h"
-#include "decoder/parallel_expansion.h"
 #include "platform/platform.h"
 
 namespace vostrel {
