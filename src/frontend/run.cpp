@@ -15,6 +15,7 @@
 
 #include "decoder/expansion.h"
 #include "decoder/header.h"
+#include "decoder/parallel_expansion.h"
 #include "frontend/file_io.h"
 #include "frontend/listing.h"
 #include "frontend/output_file.h"
