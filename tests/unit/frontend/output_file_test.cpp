@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "platform/platform.h"
@@ -33,9 +34,12 @@ class output_file_test : public testing::Test {
  protected:
   void SetUp() override {
     home_ = fs::current_path();
+    // The tests run twice at once (once under the preload that takes the
+    // unnamed files away), so the folder is the run's own too.
     dir_ = fs::temp_directory_path() /
            ("vostrel_output_file_" +
-            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(std::random_device{}()));
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     fs::current_path(dir_);
