@@ -3,9 +3,9 @@
 # layout (clang-format), then
 # clang-tidy (checks in .clang-tidy) and cppcheck over every source under
 # src/, from the compile commands of a configured build in build/analysis.
-# The Windows platform sources are analysed too, from a cross build's
-# commands, when the MinGW cross compiler is installed. Exits 1 when the
-# check or either tool reports anything, 2 when a tool is missing.
+# The Windows sources (of src/platform/ and src/base/) are analysed too, from
+# a cross build's commands, when the MinGW cross compiler is installed. Exits
+# 1 when the check or either tool reports anything, 2 when a tool is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/common.sh
@@ -13,14 +13,33 @@ vostrel_arguments "$0" scripts/static-analysis.sh 0 0 "$@"
 jobs=$(vostrel_jobs)
 cross=i686-w64-mingw32-g++-posix
 
-# The engine includes nothing of the command line or the platform layer, and
-# the platform layer nothing of the command line.
+# The layers' include directions. src/base/ lies below the other three and
+# includes none of them; the engine (src/decoder/) includes nothing of the
+# command line or the platform layer, the platform layer (src/platform/)
+# nothing of the command line or the engine, and the command line
+# (src/frontend/) nothing of the platform layer but platform.h. Above the
+# platform layer no file includes a system header of Windows or POSIX, nor
+# does platform.h bring one up: the engine and the command line, the base
+# layer's headers and platform.h take the C++ library's headers alone (and
+# the compiler's intrinsics). Every quoted include names a file of one of
+# the four folders.
 echo "== include directions"
-back_arrows=$( { grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>"]*(frontend|platform)/' src/decoder/* || true
-                 grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>"]*frontend/' src/platform/* || true; } )
-if [ -n "$back_arrows" ]; then
-  printf '%s\n' "$back_arrows"
-  echo "== an include against the layers' direction (src/decoder -> frontend or platform, src/platform -> frontend)"
+include='^[^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*'
+included() { grep -nHE '^[[:space:]]*#[[:space:]]*include' "$@" || true; }
+wrong=$( { included src/base/* | grep -E "${include}[<\"](decoder|frontend|platform)/"
+           included src/decoder/* | grep -E "${include}[<\"](frontend|platform)/"
+           included src/platform/* | grep -E "${include}[<\"](frontend|decoder)/"
+           included src/frontend/* | grep -E "${include}[<\"]platform/" |
+             grep -vE "$include\"platform/platform\.h\""
+           included src/decoder/* src/frontend/* src/base/*.h src/platform/platform.h | grep -E "$include<" |
+             grep -vE "$include<([a-z_]+|[a-z0-9]*intrin\.h)>"
+           included src/*/* | grep -E "$include\"" |
+             grep -vE "$include\"(base|decoder|frontend|platform)/"; } || true)
+if [ -n "$wrong" ]; then
+  printf '%s\n' "$wrong"
+  echo "== an include against the layers (src/base -> nothing above it; src/decoder -> frontend or platform;"
+  echo "   src/platform -> frontend or decoder; src/frontend -> platform/ but platform.h;"
+  echo "   a system header in src/decoder, src/frontend, a header of src/base or platform.h)"
   exit 1
 fi
 
@@ -48,9 +67,9 @@ if command -v "$cross" >/dev/null; then
   cmake --no-warn-unused-cli -S . -B build/analysis-windows -DCMAKE_BUILD_TYPE=Release -DVOSTREL_BUILD_TESTS=OFF \
     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
     -DCMAKE_CXX_USE_RESPONSE_FILE_FOR_INCLUDES=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-  windows=$(ls src/platform/*_windows.cpp)
+  windows=$(ls src/platform/*_windows.cpp src/base/*_windows.cpp)
 else
-  echo "== $cross not installed: src/platform/*_windows.cpp are not analysed"
+  echo "== $cross not installed: src/platform/*_windows.cpp and src/base/*_windows.cpp are not analysed"
 fi
 
 sources=$(python3 -c '
@@ -90,6 +109,7 @@ cppcheck "${cppcheck_args[@]}" --project=build/analysis/compile_commands.json \
 if [ -n "$windows" ]; then
   cppcheck "${cppcheck_args[@]}" --platform=win32A -D_WIN32 \
     --project=build/analysis-windows/compile_commands.json --file-filter='src/platform/*_windows.cpp' \
+    --file-filter='src/base/*_windows.cpp' \
     2>>"$log" || failed=1
 fi
 

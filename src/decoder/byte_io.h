@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace vostrel {
 
@@ -22,6 +23,23 @@ class byte_source {
 
   // The system's error code of the failed read, or 0 while none has failed.
   virtual int read_error() const = 0;
+};
+
+// A source over the code stream (the bytes after the header) that can be
+// moved to any offset of it: a worker of the expansion on several threads
+// (parallel_expansion.h) reads all its segments through one.
+class positioned_source : public byte_source {
+ public:
+  // The next read() starts at `offset`, with no error from before.
+  virtual void move_to(std::uint64_t offset) = 0;
+};
+
+// Makes the workers' sources. It may throw std::bad_alloc: that worker then
+// expands nothing.
+class positioned_source_maker {
+ public:
+  virtual ~positioned_source_maker() = default;
+  virtual std::unique_ptr<positioned_source> make() = 0;
 };
 
 class byte_sink {

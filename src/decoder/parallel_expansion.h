@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "decoder/byte_io.h"
@@ -21,22 +20,6 @@
 #include "decoder/header.h"
 
 namespace vostrel {
-
-// A source over the code stream (the bytes after the header) that can be
-// moved to any offset of it: a worker reads all its segments through one.
-class positioned_source : public byte_source {
- public:
-  // The next read() starts at `offset`, with no error from before.
-  virtual void move_to(std::uint64_t offset) = 0;
-};
-
-// Makes the workers' sources. It may throw std::bad_alloc: that worker then
-// expands nothing.
-class positioned_source_maker {
- public:
-  virtual ~positioned_source_maker() = default;
-  virtual std::unique_ptr<positioned_source> make() = 0;
-};
 
 struct parallel_result {
   expand_status status = expand_status::ok;  // as expand_codes reports it for the earliest

@@ -16,11 +16,11 @@
 #include <mutex>
 #include <vector>
 
+#include "base/wait_primitives.h"
 #include "decoder/byte_io.h"
 #include "decoder/expansion.h"
 #include "decoder/header.h"
 #include "decoder/segment_scan.h"
-#include "decoder/wait_primitives.h"
 
 namespace vostrel {
 

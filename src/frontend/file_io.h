@@ -9,9 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "base/wait_primitives.h"
 #include "decoder/byte_io.h"
-#include "decoder/parallel_expansion.h"
-#include "decoder/wait_primitives.h"
 #include "platform/platform.h"
 
 namespace vostrel {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf16_text.h"
 #include "frontend/report.h"
-#include "platform/utf16_text.h"
 
 // Windows holds the command line in UTF-16: taken so (wmain) and carried
 // as UTF-8, every name reaches the system's calls as the user typed it,
@@ -21,7 +21,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<char*> args;
   try {
     for (int i = 0; i < argc; ++i) {
-      text.push_back(vostrel::platform::text_from_utf16(argv[i], std::wcslen(argv[i])));
+      text.push_back(vostrel::text_from_utf16(argv[i], std::wcslen(argv[i])));
     }
     for (std::string& arg : text) args.push_back(&arg[0]);
     args.push_back(nullptr);

@@ -1,8 +1,8 @@
 // output_name.cpp - output-name derivation.
 #include "frontend/output_name.h"
 
+#include "base/utf16_text.h"
 #include "platform/platform.h"
-#include "platform/utf16_text.h"
 
 namespace vostrel {
 
@@ -54,7 +54,7 @@ std::string derive_output_name(const std::string& input_path, lead_byte_test is_
 
 std::u16string derive_output_name(const std::u16string& input_path) {
   return derive(input_path, [](const std::u16string& path, std::size_t i) {
-    return platform::is_high_surrogate(path[i]) && platform::is_low_surrogate(path[i + 1]);
+    return is_high_surrogate(path[i]) && is_low_surrogate(path[i + 1]);
   });
 }
 
@@ -63,8 +63,7 @@ std::string output_name_for(const std::string& input_path) {
   if (platform::code_page_spelling(input_path, spelled)) {
     return platform::from_code_page(derive_output_name(spelled, platform::is_lead_byte));
   }
-  return platform::text_from_utf16(
-      derive_output_name(platform::utf16_from_text<std::u16string>(input_path)));
+  return text_from_utf16(derive_output_name(utf16_from_text<std::u16string>(input_path)));
 }
 
 }  // namespace vostrel

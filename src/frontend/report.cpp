@@ -2,7 +2,9 @@
 // of an empty name differs between systems.
 #include "frontend/report.h"
 
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -22,8 +24,15 @@ void say(std::FILE* to, const std::string& text) {
 }
 
 void say(std::FILE* to, const char* text) {
-  int ignored = 0;
-  platform::write_text(to, text, std::strlen(text), ignored);
+  // A fixed text is what is left to say when memory is gone (the Windows
+  // console's form of it needs some): then the bytes go out as they are.
+  try {
+    int ignored = 0;
+    platform::write_text(to, text, std::strlen(text), ignored);
+  } catch (const std::bad_alloc&) {
+    std::fputs(text, to);
+    std::fflush(to);
+  }
 }
 
 void report_system_error(std::FILE* to, const std::string& name, int error) {

@@ -6,6 +6,7 @@
 #include "frontend/run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -14,6 +15,7 @@
 
 #include "decoder/expansion.h"
 #include "decoder/header.h"
+#include "decoder/parallel_expansion.h"
 #include "frontend/file_io.h"
 #include "frontend/listing.h"
 #include "frontend/output_file.h"
@@ -65,11 +67,17 @@ class file_handle {
 struct console_output {
   int error = 0;  // the system's error code of the first failed write
 
-  void say(const std::string& text) {
+  // Never throws: after an output is named, nothing may turn the run into
+  // a failure (the text is converted for a Windows console on the way).
+  void say(const std::string& text) noexcept {
     int failure = 0;
-    if (!platform::write_text(stdout, text.data(), text.size(), failure) && error == 0) {
-      error = failure;
+    bool written = false;
+    try {
+      written = platform::write_text(stdout, text.data(), text.size(), failure);
+    } catch (const std::bad_alloc&) {
+      failure = ENOMEM;
     }
+    if (!written && error == 0) error = failure;
   }
 };
 
@@ -198,13 +206,16 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
                              ? expand_on_threads(input, memory, output.handle(), header)
                              : expand_in_order(source, memory[0], output.handle(), header);
   if (!report(ctx, result)) return 1;
+  // Made before the output takes its name: once it has the name, the run
+  // has succeeded and nothing may fail it.
+  const std::string finished = "finished decompressing " + ctx.output_name + "\n";
   if (!output.complete(error)) {
     report_system_error(stderr, ctx.output_name, error);
     return 1;
   }
 
   // Standard output may be gone or full; the file is the result either way.
-  console.say("finished decompressing " + ctx.output_name + "\n");
+  console.say(finished);
   return 0;
 }
 

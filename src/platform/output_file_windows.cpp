@@ -1,8 +1,9 @@
-// output_file_windows.cpp - the output file over the Windows C runtime: a
-// hidden file of its own beside the output name, marked to vanish with its
-// handle until it is named, one staged in the system's temporary directory,
-// or the old file written in place; naming it once whole, dropping it, and
-// its removal at Ctrl-C, Ctrl-Break or when the console closes.
+// output_file_windows.cpp - what the output file is made with over the
+// Windows C runtime: hidden private files that vanish with their handle
+// until they are kept, naming and removing them, the old file opened,
+// locked and emptied, times, the temporary folder, and the removal of an
+// unfinished output at Ctrl-C, Ctrl-Break or when the console closes.
+// Which of these a run takes, and when, is the front end's.
 #include <fcntl.h>
 #include <io.h>
 
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/windows_detail.h"
@@ -26,91 +29,55 @@ namespace {
 // --- removal of an unfinished output at Ctrl-C, Ctrl-Break or close ------
 //
 // The console runs the handler on a thread of its own while the program
-// goes on, so it reads only these two; the name is written while
-// cleanup_armed is 0 and armed only once it is whole.
+// goes on, so it reads only these; the name is written while cleanup_armed
+// is 0 and armed only once it is whole.
 
 volatile LONG cleanup_armed = 0;
 wchar_t cleanup_name[MAX_PATH + 1];
+HANDLE cleanup_handle = INVALID_HANDLE_VALUE;  // the old file written in place
 
 BOOL WINAPI remove_on_console_event(DWORD event) {
   if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) &&
       cleanup_armed) {
-    // The file is open for deletion by others too, so this works while
-    // the program still writes it; its name goes at once or at exit.
+    // A hidden file is open for deletion by others too, so this works while
+    // the program still writes it; its name goes at once or at exit. An old
+    // file written in place is open without that: it is emptied first, so
+    // that where its name stays it does not look finished.
+    if (cleanup_handle != INVALID_HANDLE_VALUE) {
+      LARGE_INTEGER start{};
+      if (SetFilePointerEx(cleanup_handle, start, nullptr, FILE_BEGIN)) {
+        SetEndOfFile(cleanup_handle);
+      }
+    }
     DeleteFileW(cleanup_name);
   }
   return FALSE;  // the default handling then ends the process as usual
 }
 
-void clean_up_on_event(const std::string& name) {
+}  // namespace
+
+void clean_up_on_signal(const std::string& name, int handle) {
   InterlockedExchange(&cleanup_armed, 0);
-  const std::wstring wide = detail::wide(name);
+  if (name.empty()) return;
+  // Called as an output is dropped too, where memory may be short: without
+  // the room to convert the name, nothing is armed.
+  std::wstring wide;
+  try {
+    wide = detail::wide(name);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   if (wide.empty() || wide.size() >= sizeof cleanup_name / sizeof cleanup_name[0]) return;
   std::memcpy(cleanup_name, wide.c_str(), (wide.size() + 1) * sizeof cleanup_name[0]);
+  cleanup_handle = handle >= 0 ? os_handle(handle) : INVALID_HANDLE_VALUE;
   InterlockedExchange(&cleanup_armed, 1);
 }
-
-}  // namespace
 
 void detail::arm_cleanup_on_console_events() {
   SetConsoleCtrlHandler(remove_on_console_event, TRUE);
 }
 
 namespace {
-
-// --- the file and its name ------------------------------------------------
-
-// A new hidden file of our own, `directory` (empty, or ending in a
-// separator) before its name, never one that exists. Others may delete it
-// while it is open, so that the console handler can remove it mid-write.
-// `access` and `flags` go to CreateFile as they are.
-int open_hidden(std::string& name, const std::string& directory = "", DWORD access = GENERIC_WRITE,
-                DWORD flags = FILE_ATTRIBUTE_HIDDEN) {
-  static LONG counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char buffer[32];
-    const unsigned long salt =
-        GetTickCount() ^ (static_cast<unsigned long>(InterlockedIncrement(&counter)) * 2654435761u);
-    std::snprintf(buffer, sizeof buffer, ".vostrel-%08lx-%08lx", GetCurrentProcessId(), salt);
-    name = directory + buffer;
-    clean_up_on_event(name);  // armed before the file can exist
-    const HANDLE h = CreateFileW(detail::wide(name).c_str(), access, FILE_SHARE_DELETE, nullptr,
-                                 CREATE_NEW, flags, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_BINARY);
-      if (fd >= 0) return fd;
-      CloseHandle(h);
-      DeleteFileW(detail::wide(name).c_str());
-      errno = EMFILE;
-      break;
-    }
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      errno = errno_from(error);
-      break;
-    }
-  }
-  clean_up_on_event("");
-  return -1;
-}
-
-// A private file to read and write in the system's temporary directory,
-// which the system deletes as it is closed, whatever ends the process. -1
-// (errno set) when none can be made there.
-int open_staging_file() {
-  wchar_t directory[MAX_PATH + 1];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
-  if (length == 0 || length > MAX_PATH) {
-    errno = ENOENT;
-    return -1;
-  }
-  std::string name;
-  const int fd =
-      open_hidden(name, text_from_utf16(directory, length), GENERIC_READ | GENERIC_WRITE,
-                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
-  clean_up_on_event("");  // it goes with its handle
-  return fd;
-}
 
 // Marks the open file `h` (opened with DELETE access) to vanish as its last
 // handle closes, or takes that mark away. Set from creation on, it makes
@@ -119,6 +86,13 @@ bool delete_on_close(HANDLE h, bool on) {
   FILE_DISPOSITION_INFO disposition;
   disposition.DeleteFile = on ? TRUE : FALSE;
   return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Whether the file open as `h` is marked to vanish with its last handle.
+bool marked_to_vanish(HANDLE h) {
+  FILE_STANDARD_INFO info;
+  return GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) &&
+         info.DeletePending;
 }
 
 // The DOS device names (con, nul, aux.txt, com1 and the like) by the
@@ -146,26 +120,15 @@ bool held_open_elsewhere(const std::string& name) {
   return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-// Copies the whole staged file over the existing output, emptied first,
-// which from then on counts as written in place, whether or not the copy
-// succeeds. False with `error` set when it fails.
-bool copy_staged(output_file& out, int& error) {
-  clean_up_on_event(out.name);
-  const int staged = out.handle;
-  out.handle = out.existing_handle;
-  out.existing_handle = -1;
-  out.held = output_file::kind::in_place;
-  bool done = _lseeki64(staged, 0, SEEK_SET) == 0 && _chsize_s(out.handle, 0) == 0;
-  if (!done) error = errno;
-  static std::uint8_t buffer[std::size_t{1} << 17];
-  while (done) {
-    const int n = _read(staged, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) error = errno;
-    done = n > 0 && write_file(out.handle, buffer, static_cast<std::size_t>(n), error);
-  }
-  _close(staged);
-  return done;
+// Seconds and nanoseconds since 1970-01-01 UTC as a file time (100-nanosecond
+// ticks since 1601-01-01 UTC).
+FILETIME file_time(std::int64_t seconds, std::int32_t nanoseconds) {
+  const std::uint64_t ticks = static_cast<std::uint64_t>(seconds * 10000000 + nanoseconds / 100 +
+                                                         std::int64_t{116444736000000000});
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return time;
 }
 
 }  // namespace
@@ -181,121 +144,164 @@ int output_name_problem(const std::string& name) {
   return 0;
 }
 
-// Windows has no file without a name, so it is always a hidden one; its
-// permissions follow the directory's, as any new file's do. It is marked to
-// vanish with its handle at once, and keeps the mark until it is named.
-bool create_private_file(output_file& out, int& error) {
-  out.handle = open_hidden(out.hidden_name, "", GENERIC_WRITE | DELETE);
-  if (out.handle < 0) {
-    error = errno;
-    return false;
-  }
-  out.held = output_file::kind::hidden;
-  out.delete_pending = delete_on_close(os_handle(out.handle), true);
-  return true;
+// Windows has no file without a name.
+int open_unnamed(const std::string&, private_use, int& error) {
+  error = ENOENT;
+  return -1;
 }
 
-bool open_in_place(output_file& out, int& error) {
-  const int existing = _wopen(detail::wide(out.name).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
-  if (existing < 0) {
-    error = errno;
+std::string hidden_name_candidate() {
+  static LONG counter = 0;
+  char buffer[32];
+  const unsigned long salt =
+      GetTickCount() ^ (static_cast<unsigned long>(InterlockedIncrement(&counter)) * 2654435761u);
+  std::snprintf(buffer, sizeof buffer, ".vostrel-%08lx-%08lx", GetCurrentProcessId(), salt);
+  return buffer;
+}
+
+// Its permissions follow the folder's, as any new file's do. Others may
+// delete it while it is open, so that the console handler can remove it
+// mid-write.
+int create_private_file(const std::string& name, private_use use, int& error) {
+  const DWORD access =
+      (use == private_use::staging ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE) | DELETE;
+  const DWORD attributes = use == private_use::staging
+                               ? FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY
+                               : FILE_ATTRIBUTE_HIDDEN;
+  const HANDLE h = CreateFileW(detail::wide(name).c_str(), access, FILE_SHARE_DELETE, nullptr,
+                               CREATE_NEW, attributes, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = errno_from(GetLastError());
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    DeleteFileW(detail::wide(name).c_str());
+    error = EMFILE;
+    return -1;
+  }
+  // Where the system refuses the mark, the file is removed as before: by
+  // the program, or at Ctrl-C by the console handler.
+  delete_on_close(h, true);
+  return fd;
+}
+
+bool keep_on_close(int handle, int& error) {
+  const HANDLE h = os_handle(handle);
+  // Cleared whether or not the system reports the mark (Wine reports none
+  // before the close); a refusal matters only where the mark is there.
+  if (delete_on_close(h, false) || !marked_to_vanish(h)) return true;
+  error = errno_from(GetLastError());
+  return false;
+}
+
+bool link_unnamed(int, const std::string&, int& error) {
+  error = ENOENT;
+  return false;
+}
+
+bool rename_file(const std::string& from, const std::string& to, bool replacing, int& error) {
+  std::wstring source;
+  std::wstring target;
+  try {
+    source = detail::wide(from);
+    target = detail::wide(to);
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;  // the file is dropped then, by remove_name
     return false;
   }
-  out.handle = open_staging_file();
-  if (out.handle >= 0) {
-    out.existing_handle = existing;
-    out.held = output_file::kind::staged_elsewhere;
-    return true;
-  }
-  // Nowhere else to write: the old file goes now.
-  out.handle = existing;
-  out.held = output_file::kind::in_place;
-  clean_up_on_event(out.name);
-  if (_chsize_s(existing, 0) != 0) {
-    error = errno;
-    abandon_output(out);
-    return false;
-  }
-  return true;
+  SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);  // no longer hidden
+  const DWORD how = replacing ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH : 0;
+  if (MoveFileExW(source.c_str(), target.c_str(), how)) return true;
+  error = errno_from(GetLastError());
+  return false;
 }
 
 namespace {
 
-// Seconds and nanoseconds since 1970-01-01 UTC as a file time (100-nanosecond
-// ticks since 1601-01-01 UTC).
-FILETIME file_time(std::int64_t seconds, std::int32_t nanoseconds) {
-  const std::uint64_t ticks = static_cast<std::uint64_t>(seconds * 10000000 + nanoseconds / 100 +
-                                                         std::int64_t{116444736000000000});
-  FILETIME time;
-  time.dwLowDateTime = static_cast<DWORD>(ticks);
-  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-  return time;
-}
+// A name as the system's UTF-16 calls take it, converted without the heap:
+// a finished output whose naming failed is removed with it, and memory may
+// be gone by then. A name too long for it is cut short, and so not found.
+struct unheaped_name {
+  using value_type = wchar_t;
+  wchar_t units[32768];
+  std::size_t count = 0;
 
-// The output takes the input's last-write and last-access times, set on the
-// open file once every byte is written; a refusal does not fail it.
-void take_times(const output_file& out) {
-  if (!out.input.times_known) return;
-  const FILETIME accessed = file_time(out.input.atime, out.input.atime_nsec);
-  const FILETIME written = file_time(out.input.mtime, out.input.mtime_nsec);
-  (void)SetFileTime(os_handle(out.handle), nullptr, &accessed, &written);
-}
+  void reserve(std::size_t) {}
+  unheaped_name& operator+=(wchar_t unit) {
+    if (count + 1 < sizeof units / sizeof units[0]) units[count++] = unit;
+    return *this;
+  }
+  const wchar_t* c_str() {
+    units[count] = L'\0';
+    return units;
+  }
+};
 
 }  // namespace
 
-bool complete_output(output_file& out, int& error) {
-  // Only from here on is an old file replaced in place at risk.
-  bool done = out.held != output_file::kind::staged_elsewhere || copy_staged(out, error);
-  if (done) take_times(out);
-  // A replaced file's contents are on the disk before its name moves, or
-  // before one replaced in place counts as done.
-  if (done && out.replacing && !FlushFileBuffers(os_handle(out.handle))) {
-    error = errno_from(GetLastError());
-    done = false;
-  }
-  // Closed with the mark, the file would go: it is taken away only now,
-  // just before the file is named.
-  if (done && out.held == output_file::kind::hidden && out.delete_pending) {
-    if (delete_on_close(os_handle(out.handle), false)) {
-      out.delete_pending = false;
-    } else {
-      error = errno_from(GetLastError());
-      done = false;
-    }
-  }
-  if (_close(out.handle) != 0 && done) {
-    error = errno;
-    done = false;
-  }
-  out.handle = -1;
-  if (done && out.held == output_file::kind::hidden) {
-    const std::wstring hidden = detail::wide(out.hidden_name);
-    SetFileAttributesW(hidden.c_str(), FILE_ATTRIBUTE_NORMAL);
-    const DWORD how = out.replacing ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH : 0;
-    if (!MoveFileExW(hidden.c_str(), detail::wide(out.name).c_str(), how)) {
-      error = errno_from(GetLastError());
-      done = false;
-    }
-  }
-  if (!done) {
-    abandon_output(out);
-    return false;
-  }
-  clean_up_on_event("");
-  out.held = output_file::kind::none;
-  return true;
+// Neither throws, as an output is dropped with them where memory may be
+// short.
+bool remove_name(const std::string& name) {
+  return DeleteFileW(utf16_from_text<unheaped_name>(name).c_str()) != 0;
 }
 
-void abandon_output(output_file& out) {
-  if (out.handle >= 0) _close(out.handle);
-  out.handle = -1;
-  // A staged file vanishes as it is closed, and the old file was not touched.
-  if (out.existing_handle >= 0) _close(out.existing_handle);
-  out.existing_handle = -1;
-  if (out.held == output_file::kind::hidden) DeleteFileW(detail::wide(out.hidden_name).c_str());
-  if (out.held == output_file::kind::in_place) DeleteFileW(detail::wide(out.name).c_str());
-  clean_up_on_event("");
-  out.held = output_file::kind::none;
+int open_existing(const std::string& name, int& error) {
+  int fd = -1;
+  try {
+    fd = _wopen(detail::wide(name).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
+    return -1;
+  }
+  if (fd < 0) error = errno;
+  return fd;
+}
+
+bool lock_exclusively(int handle, int& error) {
+  OVERLAPPED whole{};
+  if (LockFileEx(os_handle(handle), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    return true;
+  }
+  error = errno_from(GetLastError());
+  return false;
+}
+
+bool set_file_size(int handle, std::uint64_t size, int& error) {
+  const errno_t failure = _chsize_s(handle, static_cast<long long>(size));
+  if (failure == 0) return true;
+  error = failure;
+  return false;
+}
+
+int output_permissions(const file_status&) { return -1; }
+
+bool set_permissions(int, int, int&) { return true; }
+
+void take_owner(int, const file_status&) {}  // a new file's owner is the one who makes it
+
+// The output takes the input's last-write and last-access times.
+void take_times(int handle, const file_status& input) {
+  if (!input.times_known) return;
+  const FILETIME accessed = file_time(input.atime, input.atime_nsec);
+  const FILETIME written = file_time(input.mtime, input.mtime_nsec);
+  (void)SetFileTime(os_handle(handle), nullptr, &accessed, &written);
+}
+
+bool flush_to_disk(int handle, int& error) {
+  if (FlushFileBuffers(os_handle(handle))) return true;
+  error = errno_from(GetLastError());
+  return false;
+}
+
+bool push_pending_writes(int, int&) { return true; }  // the close itself reports
+
+std::vector<std::string> temporary_folders() {
+  wchar_t folder[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH) return {};
+  return {text_from_utf16(folder, length)};
 }
 
 }  // namespace vostrel::platform

@@ -1,23 +1,20 @@
 // platform.h - the few operating-system services the command line needs.
 //
 // Each system's source files implement this header: output_file_<system>.cpp
-// the output file, platform_<system>.cpp the rest, and on POSIX
-// signal_cleanup_posix.cpp the removal of an unfinished output on a signal;
-// <system>_detail.h holds what they share, within this layer. Everything above it is portable and
-// includes this header alone. Files are plain handles (small non-negative
-// ints) so that both the POSIX and the Windows runtimes can serve them
-// directly.
-//
-// Some functions are written once per system with the same shape, and a
-// change to one is made to the other: write_file, open_in_place, and the
-// copy of a staged output over the old file (copy_staged, behind
-// complete_output).
+// the primitives the output file is made with, platform_<system>.cpp the
+// rest, and on POSIX signal_cleanup_posix.cpp the removal of an unfinished
+// output on a signal; <system>_detail.h holds what they share, within this
+// layer. Everything above it is portable and includes this header alone.
+// Files are plain handles (small non-negative ints) so that both the POSIX
+// and the Windows runtimes can serve them directly. Each function does one
+// system's one job; what is decided over them is above this layer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace vostrel::platform {
 
@@ -68,41 +65,14 @@ bool name_exists(const char* name);
 // Opens `path` for binary reading. Returns a handle, or -1 with `error` set.
 int open_input(const char* path, int& error);
 
-// The output file of an expansion, which appears under its name whole or not
-// at all. It is written into a file of its own in the current directory (the
-// same file system as the name), private to the user, and named only once it
-// is complete and closed; until then a failure, an interruption or a signal
-// to end leaves what stood under the name as it was. Where the directory
-// takes no new file, see open_in_place. The front end chooses how it is
-// begun (output_file::begin in frontend/output_file.h).
-struct output_file {
-  std::string name;        // the output name
-  bool replacing = false;  // the user agreed to replace what stands there
-  // The input's status. The output takes its permission bits (no set-ID
-  // bits, less the file-creation mask; the usual default where it has none),
-  // and, where the system lets the process, its times, owner and group, all
-  // set on the open file before it is named. Failing to set the times or
-  // the owner does not fail the output.
-  file_status input;
-  int handle = -1;  // open for writing while it is being made
-  enum class kind {
-    none,              // nothing begun, or already named or dropped
-    unnamed,           // a file without a name, which vanishes with the process
-    hidden,            // a hidden name of its own beside the output name
-    staged_elsewhere,  // a private file in the system's temporary directory,
-                       // copied over the existing output once whole: no file
-                       // could be made in the directory, but that one could
-                       // be written
-    in_place,          // the existing output itself, emptied: as for
-                       // staged_elsewhere, and no file could be made there
-                       // either
-  } held = kind::none;
-  std::string hidden_name;      // for kind::hidden
-  bool delete_pending = false;  // for kind::hidden on Windows: the system
-                                // deletes the file as its handle closes
-  int existing_handle = -1;     // for kind::staged_elsewhere: the existing output,
-                                // open for writing and untouched until the copy
-};
+// --- What the output file is made with -----------------------------------
+//
+// The output file's policy (which file it is written into, in what order
+// the ways are tried, the copy over an old file, what is armed for signals
+// and what an abandoned output leaves) is written once, in
+// frontend/output_file.cpp, over these primitives. Where the systems differ
+// (devices, files that vanish with their handle, modes and owners), the
+// difference is in a primitive.
 
 // The error that creating a file under `name` meets before any work, or 0:
 // an empty name, or a directory standing there; on Windows also a device
@@ -110,35 +80,93 @@ struct output_file {
 // another program holds open so that it cannot be replaced.
 int output_name_problem(const std::string& name);
 
-// Makes the private file that `out` (name, replacing and permissions set) is
-// written into: one without a name where the system has them, else one
-// under a hidden name of its own. False with `error` set when none can be
-// made in the current directory.
-bool create_private_file(output_file& out, int& error);
+// What a private file of the program's own is for: the output, written
+// and then named, or a staging copy, written, read back and never named.
+enum class private_use { output, staging };
 
-// For when no file can be made beside the output: opens the existing regular
-// file `out.name` for writing, without following a link or waiting on a
-// pipe, and leaves it as it is while the output is written into a private
-// file in the system's temporary directory (kind staged_elsewhere). Where
-// none can be made there either, the old file is emptied and written itself
-// (kind in_place). False with `error` set when the old file cannot be opened
-// so; nothing is touched then.
-bool open_in_place(output_file& out, int& error);
+// A new file without a name in `directory` (ending in a separator; empty
+// for the current one), private to the user, open for writing (and
+// reading, for staging). For the output it is made only where the process
+// can name it later (link_unnamed). -1 with `error` set where the system or
+// the file system makes no such file: always on Windows.
+int open_unnamed(const std::string& directory, private_use use, int& error);
 
-// Closes the finished file and gives it its name: a new name only if nothing
-// has appeared under it meanwhile (EEXIST otherwise), a replaced one in one
-// step, after the new contents are on stable storage. A staged file is copied
-// over the existing output instead, which is flushed to stable storage: only
-// during that copy is the old file at risk. False with `error` set when any
-// of it fails; the file is dropped then, as by abandon_output, and a copy
-// that failed part-way counts as a file written in place.
-bool complete_output(output_file& out, int& error);
+// A hidden name for a file of the program's own, not in use when chosen:
+// ".vostrel-" and random letters and digits.
+std::string hidden_name_candidate();
 
-// Drops an unfinished output file. What stood under the name stays, except
-// when it was being written in place: that incomplete file is deleted (or
-// emptied, where its name cannot be removed). An output already named or
-// dropped (held none) is left as it is.
-void abandon_output(output_file& out);
+// Creates the file `name` for `use`, private to the user, never over one
+// that exists (EEXIST then). On Windows it is hidden and marked to vanish
+// as its handle closes, whatever ends the process, until keep_on_close.
+// -1 with `error` set when it cannot be made.
+int create_private_file(const std::string& name, private_use use, int& error);
+
+// Takes away create_private_file's mark to vanish with the handle, so that
+// the file outlives its close (only Windows sets one). False with `error`.
+bool keep_on_close(int handle, int& error);
+
+// Gives the open unnamed file `handle` the name `name`, which must not
+// exist (EEXIST otherwise). False with `error` set.
+bool link_unnamed(int handle, const std::string& name, int& error);
+
+// Gives the closed file `from` the name `to`: a new name only if nothing
+// stands there (EEXIST otherwise), or `replacing` what stands there in one
+// step. `from` is gone once it succeeds. False with `error` set.
+bool rename_file(const std::string& from, const std::string& to, bool replacing, int& error);
+
+// Removes the name `name`; false where the system refuses. Never throws,
+// nor do open_existing and clean_up_on_signal: an output is dropped with
+// them where memory may be short.
+bool remove_name(const std::string& name);
+
+// Opens the existing regular file `name` for writing and leaves it as it
+// is: a link is not followed and a pipe not waited on. -1 with `error` set.
+int open_existing(const std::string& name, int& error);
+
+// Holds the file open as `handle` against every other run that asks the
+// same, waiting while one holds it; released as the handle closes. False
+// with `error` set where the system refuses a lock it has.
+bool lock_exclusively(int handle, int& error);
+
+// Sets the size of the file open as `handle` (0 empties it).
+bool set_file_size(int handle, std::uint64_t size, int& error);
+
+// The permission bits a new output takes from its input's status: the
+// input's read, write and execute bits (no set-ID bits) less the file-
+// creation mask; the usual 0666 less the mask where the input has none. -1
+// where the system has no permission bits (Windows).
+int output_permissions(const file_status& input);
+
+// Sets the permission bits of the file open as `handle` (as from
+// output_permissions). False with `error` set where the system refuses.
+bool set_permissions(int handle, int permissions, int& error);
+
+// Gives the open file the input's owner and group, and its modification
+// and access times, where the system lets the process; a refusal leaves
+// the defaults and fails nothing. The times are set last, as no write
+// follows them.
+void take_owner(int handle, const file_status& input);
+void take_times(int handle, const file_status& input);
+
+// Sends the file's contents to stable storage. False with `error` set.
+bool flush_to_disk(int handle, int& error);
+
+// Sends what some file systems (network ones) hold back until the file is
+// closed and reports their failure, while the file is still open and can
+// be dropped. False with `error` set.
+bool push_pending_writes(int handle, int& error);
+
+// The folders a staging file is made in, each ending in a separator, in
+// the order to try them: where TMPDIR says, when it says, then the
+// system's own temporary folder; on Windows the one GetTempPath names.
+std::vector<std::string> temporary_folders();
+
+// Names `name` as the unfinished output that a signal to end (a console
+// event on Windows) removes before the process goes; where the name cannot
+// be removed, the open `handle` (when not -1) is emptied instead. An empty
+// name disarms it. The name is armed only once it is whole, so a signal at
+// any moment finds the old name, the new one or none.
+void clean_up_on_signal(const std::string& name, int handle = -1);
 
 // The status of an open file. False when the system has none to give.
 bool status_of(int handle, file_status& status);

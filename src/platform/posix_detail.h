@@ -26,14 +26,9 @@ inline int open_retrying(const char* name, int flags, mode_t mode) {
   return retrying([&] { return open(name, flags, mode); });
 }
 
-// The removal of an unfinished output on a signal (signal_cleanup_posix.cpp).
-// arm_cleanup_on_signals has the signals that end the process remove it
-// first; called once, at start_process. clean_up_on_signal names `name` as
-// the file a signal removes (emptying `handle` where it cannot be removed);
-// an empty name removes nothing. remove_in_place drops an incomplete output
-// written in place, as the handler does.
+// Has the signals that end the process remove the unfinished output that
+// clean_up_on_signal names first (signal_cleanup_posix.cpp); called once,
+// at start_process.
 void arm_cleanup_on_signals();
-void clean_up_on_signal(const std::string& name, int handle = -1);
-void remove_in_place(const char* name, int handle);
 
 }  // namespace vostrel::platform::detail

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/posix_detail.h"
 
 namespace vostrel::platform {
@@ -23,28 +24,52 @@ char cleanup_name[4096];  // a name in the current directory, or a path
 // than looking like a finished expansion.
 volatile std::sig_atomic_t cleanup_handle = -1;
 
-}  // namespace
-
-void detail::remove_in_place(const char* name, int handle) {
-  if (unlink(name) != 0 && handle >= 0) {
-    // Where this fails as well, nothing is left to try from a handler.
-    [[maybe_unused]] const int truncated = ftruncate(handle, 0);
-  }
-}
-
-namespace {
-
 void remove_and_end(int signal_number) {
-  if (cleanup_armed) detail::remove_in_place(cleanup_name, cleanup_handle);
+  if (cleanup_armed && unlink(cleanup_name) != 0 && cleanup_handle >= 0) {
+    // Where this fails as well, nothing is left to try from a handler.
+    [[maybe_unused]] const int emptied = ftruncate(cleanup_handle, 0);
+  }
   // SA_RESETHAND has put back the default action; the signal raised here
   // waits until the handler returns, then ends the process as it would
   // have without the handler.
   raise(signal_number);
 }
 
+// Every signal whose default action ends the process and that a handler
+// may catch. SIGPIPE and SIGXFSZ are ignored from the start (a failed
+// write says what they would), and a fault the sanitizers report is left
+// to them in their builds, so that their report is not lost.
+const int ending_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGTERM, SIGABRT, SIGALRM, SIGUSR1,
+    SIGUSR2,   SIGXCPU, SIGVTALRM, SIGPROF, SIGTRAP, SIGSYS,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    SIGSEGV,   SIGBUS,  SIGFPE,    SIGILL,
+#endif
+};
+
+void catch_to_clean_up(int signal_number) {
+  struct sigaction action {};
+  // A signal ignored when the program was started stays ignored.
+  if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return;
+  action = {};
+  action.sa_handler = remove_and_end;
+  action.sa_flags = SA_RESETHAND;
+  sigfillset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
 }  // namespace
 
-void detail::clean_up_on_signal(const std::string& name, int handle) {
+void clean_up_on_signal(const std::string& name, int handle) {
   cleanup_armed = 0;
   if (name.empty() || name.size() >= sizeof cleanup_name) return;
   std::memcpy(cleanup_name, name.c_str(), name.size() + 1);
@@ -53,19 +78,14 @@ void detail::clean_up_on_signal(const std::string& name, int handle) {
 }
 
 void detail::arm_cleanup_on_signals() {
-  // SIGABRT too: a process that aborts leaves no hidden file behind.
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
-    struct sigaction action {};
-    // A signal ignored when the program was started stays ignored.
-    if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) {
-      continue;
-    }
-    action = {};
-    action.sa_handler = remove_and_end;
-    action.sa_flags = SA_RESETHAND;
-    sigfillset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
+  for (const int signal_number : ending_signals) catch_to_clean_up(signal_number);
+#ifdef SIGRTMIN
+  // The real-time signals end the process by default too; the lowest few
+  // may be the thread library's own, which it keeps from being caught.
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    catch_to_clean_up(signal_number);
   }
+#endif
 }
 
 }  // namespace vostrel::platform

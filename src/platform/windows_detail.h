@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/utf16_text.h"
+#include "base/utf16_text.h"
 
 namespace vostrel::platform::detail {
 

@@ -23,6 +23,9 @@ from harness import *  # noqa: F401,F403
 # 97, then every code from 257 to the last 16-bit one: the strings grow by
 # one byte per code, so a few hundred kilobytes expand to 2.1 GB.
 ONE_BYTE_RUN_CODES = [97] + list(range(257, 65536))
+# The same for 20000 codes: 200 MB, staged and copied in a second or so.
+COPIED_RUN_CODES = [97] + list(range(257, 257 + 20000))
+COPIED_RUN_SIZE = 1 + sum(range(2, 20002))
 
 OLD = b'old contents\n'
 
@@ -263,7 +266,8 @@ class signals(output_case):
     def test_signal_mid_run(self):
         for way, wrapper in ways():
             kinds = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT,
-                     signal.SIGABRT]
+                     signal.SIGABRT, signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2,
+                     signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU]
             if not wrapper:
                 # A hidden name cannot outlive what cannot be caught; a file
                 # without a name can.
@@ -412,6 +416,113 @@ class directory_not_writable(output_case):
         self.assertEqual(p.wait(timeout=60), -signal.SIGINT)
         self.assertEqual(self.files(), ['ab', 'ab.Z'])
         self.assertEqual(self.read('ab'), OLD)
+
+    def wait_for_the_copy(self, p, size=0):
+        """Waits until the staged output is being copied over the old file
+        'ab' and holds `size` bytes, and returns its status then."""
+        deadline = time.monotonic() + 60
+        while True:
+            st = os.stat(self.path('ab'))
+            if st.st_size != len(OLD) and st.st_size >= size:
+                return st
+            self.assertIsNone(p.poll(), 'the run ended before its copy was seen')
+            self.assertLess(time.monotonic(), deadline, 'no copy began')
+            time.sleep(0.0005)
+
+    def test_signal_mid_copy_leaves_the_old_file_empty(self):
+        # Once the copy has begun, the old contents are gone: a signal then
+        # leaves the name empty (it cannot be removed here), never part of
+        # the new output.
+        for number in [signal.SIGINT, signal.SIGUSR1, signal.SIGALRM]:
+            with self.subTest(signal=number.name):
+                self.fresh()
+                self.write('ab.Z', self.codes(0x90, *COPIED_RUN_CODES))
+                p = self.start(preexec=self.without_write_access(old_file=True))
+                self.wait_for_the_copy(p, 8 << 20)
+                p.send_signal(number)
+                self.assertEqual(p.wait(timeout=60), -number)
+                self.assertEqual(self.files(), ['ab', 'ab.Z'])
+                self.assertEqual(self.read('ab'), b'')
+
+    def test_private_input_narrows_the_old_file_before_the_copy(self):
+        # A private input's bytes never stand in the old file while others
+        # may still open it to read: its mode is narrowed first.
+        self.write('ab.Z', self.codes(0x90, *COPIED_RUN_CODES))
+        become = self.without_write_access(old_file=True)
+        os.chmod(self.path('ab'), 0o666)
+        os.chmod(self.path('ab.Z'), 0o600)
+        if become is not None:
+            os.chown(self.path('ab.Z'), 65534, 65534)
+        p = self.start(preexec=both(become, lambda: os.umask(0o022)))
+        seen = self.wait_for_the_copy(p)
+        if become is not None:
+            # A third user, trying to read the old file during the copy.
+            other = subprocess.run(['setpriv', '--reuid=65533', '--regid=65533',
+                                    '--clear-groups', 'head', '-c', '1', self.path('ab')],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            self.assertIsNone(p.poll(), 'the copy ended before the third user tried')
+            self.assertEqual((other.returncode, other.stdout), (1, b''))
+        self.assertEqual(p.wait(timeout=60), 0)
+        os.chmod(self.dir, 0o700)
+        self.assertEqual(stat.S_IMODE(seen.st_mode), 0o600)
+        self.assertEqual(os.stat(self.path('ab')).st_size, COPIED_RUN_SIZE)
+
+    def test_old_file_of_another_user_that_shows_more_is_refused(self):
+        # Where the old file is another user's and lets others read what
+        # the output would not, its mode cannot be narrowed: the run is
+        # refused before anything is written. One that shows no more is
+        # replaced.
+        if os.geteuid() != 0:
+            self.skipTest("another user's file needs root")
+        cases = [
+            # input mode, status, message after the question, contents
+            (0o600, 1, 'ab: %s\n' % reason(errno.EPERM), OLD),
+            (0o644, 0, '', b'ABABABA'),
+        ]
+        for mode, status, message, contents in cases:
+            with self.subTest(mode=oct(mode)):
+                self.fresh()
+                self.write('ab.Z', ABABABA_Z)
+                become = self.without_write_access(old_file=True)
+                os.chown(self.path('ab'), 0, 0)
+                os.chmod(self.path('ab'), 0o666)
+                os.chown(self.path('ab.Z'), 65534, 65534)
+                os.chmod(self.path('ab.Z'), mode)
+                r = self.vostrel('ab.Z', reply=b'y\n', preexec=become)
+                self.assert_run(r, status, stderr=question('ab') + message,
+                                stdout=finished('ab') if status == 0 else None)
+                self.assertEqual(self.files(), ['ab', 'ab.Z'])
+                self.assertEqual(self.read('ab'), contents)
+
+    def test_second_run_on_the_same_old_file_waits(self):
+        # Two runs replacing one old file in place: the second waits for
+        # the first, even while the first is stopped, and then replaces its
+        # output whole.
+        self.write('ab.Z', self.codes(0x90, *COPIED_RUN_CODES))
+        self.write('other/ab.Z', ABABABA_Z)
+        become = self.without_write_access(old_file=True)
+        os.chmod(self.path('other/ab.Z'), 0o644)
+        first = self.start(preexec=become)
+        self.wait_until_written(first, 8 << 20)
+        first.send_signal(signal.SIGSTOP)
+        ours, theirs = socket.socketpair()
+        second = subprocess.Popen(settings.program + ['other/ab.Z'], cwd=self.dir,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=theirs, preexec_fn=become)
+        theirs.close()
+        ours.sendall(b'y\n')
+        ours.shutdown(socket.SHUT_WR)
+        self.addCleanup(ours.close)
+        try:
+            time.sleep(1.5)
+            self.assertIsNone(second.poll(), 'the second run did not wait')
+        finally:
+            first.send_signal(signal.SIGCONT)
+        self.assertEqual(first.wait(timeout=60), 0)
+        self.assertEqual(second.wait(timeout=60), 0)
+        os.chmod(self.dir, 0o700)
+        self.assertEqual(self.files(), ['ab', 'ab.Z', 'other'])
+        self.assertEqual(self.read('ab'), b'ABABABA')
 
     def test_nowhere_else_to_write_writes_into_the_old_file(self):
         # With the temporary directory closed too, the old file is emptied

@@ -208,9 +208,13 @@ class input_cut_during_the_run(cli_test):
     def test_input_cut_short_while_the_run_is_stopped(self):
         # Stopped once it has written tens of megabytes, its input cut a
         # little ahead of where the writing is (where workers have read
-        # segments ahead), and let go on: the output is a prefix of the true
-        # one, as one thread reading the file would write, never one with
-        # holes.
+        # segments ahead), and let go on: the run does what one thread does
+        # with the stream as far as the run read it, never writing one with
+        # holes. One thread reads the cut file; several may have read a
+        # little past the cut before it was made, and then give what one
+        # thread makes of those bytes too. (Not always a prefix of the true
+        # output: where the input ends in a group of one byte, the code read
+        # from it is not the one the whole stream holds there.)
         data = large_sample(128 << 20, 6)
         stream = self.compress(data)
         for one in [True, False]:
@@ -232,11 +236,54 @@ class input_cut_during_the_run(cli_test):
                 os.truncate(self.path('big.Z'), cut)
                 p.send_signal(signal.SIGCONT)
                 out, err = p.communicate(timeout=120)
-                self.assertEqual((p.returncode, err), (0, b''))
-                output = self.read('big')
-                self.assertGreaterEqual(len(output), written)
-                self.assertLess(len(output), len(data))
-                self.assertTrue(data.startswith(output), 'not a prefix of the true output')
+                seen = (p.returncode, err, self.read('big') if 'big' in self.files() else None)
+                if seen[2] is not None:
+                    self.assertGreaterEqual(len(seen[2]), written)
+                    self.assertLess(len(seen[2]), len(data))
+                expected = self.one_thread_of(stream, cut)
+                if seen != expected and not one:
+                    # Read past the cut: the least longer input whose
+                    # expansion is as long, then its neighbours, as a last
+                    # group can give more bytes than a longer one.
+                    self.assertEqual(seen[:2], (0, b''))
+                    at = self.least_input_for(stream, cut, len(seen[2]))
+                    for n in sorted(range(max(cut, at - 64), min(len(stream), at + 64) + 1),
+                                    key=lambda n: abs(n - at)):
+                        expected = self.one_thread_of(stream, n)
+                        if expected == seen:
+                            break
+                self.assertTrue(seen == expected,
+                                'not what one thread makes of the stream as far as it was read '
+                                '(cut at %d of %d bytes)' % (cut, len(stream)))
+
+    def one_thread_of(self, stream, size):
+        """(status, standard error, output or None) of one thread expanding
+        the first `size` bytes of `stream`, beside the run's own files."""
+        self.write('one.Z', stream[:size])
+        r = self.vostrel('one.Z', preexec=on_one_processor)
+        output = self.read('one') if os.path.exists(self.path('one')) else None
+        for name in ['one', 'one.Z']:
+            if os.path.exists(self.path(name)):
+                os.remove(self.path(name))
+        self.assertIn(r.stderr, [b'', b'one.Z: corrupt input\n'])
+        return r.status, r.stderr.replace(b'one.Z', b'big.Z'), output
+
+    def least_input_for(self, stream, cut, length):
+        """The least size past `cut` such that one thread expands that many
+        bytes from the start of `stream` into `length` bytes or more."""
+        def reaches(size):
+            status, _, output = self.one_thread_of(stream, size)
+            if status != 0:   # a last code from a group of one byte was out of range
+                status, _, output = self.one_thread_of(stream, size + 1)
+            return status == 0 and len(output) >= length
+        low, high = cut, len(stream)   # reaches(high); not reaches(low), as assumed
+        while high - low > 1:
+            middle = (low + high) // 2
+            if reaches(middle):
+                high = middle
+            else:
+                low = middle
+        return high
 
     def written_so_far(self, pid):
         """Bytes in the run's output while it has no name: the largest file

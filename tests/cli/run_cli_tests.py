@@ -3,9 +3,14 @@
 file against the built program.
 
   run_cli_tests.py --program PATH --encoder PATH [--wrapper CMD] [--target posix|windows]
+                   [PATTERN...]
 
 --wrapper starts the program through another command (e.g. wine); --target
-windows skips, with a stated reason, the cases that cannot apply there."""
+windows skips, with a stated reason, the cases that cannot apply there. With
+patterns, only the cases whose id contains one of them run: "cases_listing."
+runs one area, as each CTest entry cli.AREA does (tests/CMakeLists.txt).
+When every case that ran was skipped, a last line says so (CTest marks the
+entry skipped by it)."""
 
 import argparse
 import importlib
@@ -18,6 +23,10 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 
 import harness  # noqa: E402
+
+# The last lines when no case that ran was more than skipped, laid out as a
+# skipped unit test tells its reason (scripts/lib/test-summary.py reads it).
+ALL_SKIPPED = 'every case selected was skipped'
 
 
 def main():
@@ -49,6 +58,8 @@ def main():
                   for t, _ in outcome.failures + outcome.errors})
     print('%d passed, %d failed, %d skipped' % (
         outcome.testsRun - failed - len(outcome.skipped), failed, len(outcome.skipped)))
+    if outcome.testsRun > 0 and len(outcome.skipped) == outcome.testsRun:
+        print('cases: Skipped\n%s (each says why above)' % ALL_SKIPPED)
     return 0 if outcome.wasSuccessful() and outcome.testsRun > 0 else 1
 
 

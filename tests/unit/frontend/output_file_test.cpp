@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "platform/platform.h"
@@ -32,9 +34,12 @@ class output_file_test : public testing::Test {
  protected:
   void SetUp() override {
     home_ = fs::current_path();
+    // The tests run twice at once (once under the preload that takes the
+    // unnamed files away), so the folder is the run's own too.
     dir_ = fs::temp_directory_path() /
            ("vostrel_output_file_" +
-            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(std::random_device{}()));
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     fs::current_path(dir_);
@@ -122,33 +127,63 @@ TEST_F(output_file_test, an_abandoned_file_leaves_nothing) {
 }
 
 // Replacing in place, as when the directory takes no new file (here it
-// would, so open_in_place is called directly): the output is staged
+// would, so begin_in_place is called directly): the output is staged
 // elsewhere, and the old file is untouched until the whole output is copied
 // over it.
 TEST_F(output_file_test, in_place_the_old_file_stays_until_the_copy) {
   for (const bool completed : {false, true}) {
     SCOPED_TRACE(completed);
     put("old", "old contents");
-    platform::output_file out;
-    out.name = "old";
-    out.replacing = true;
+    output_file out;
     int error = 0;
-    ASSERT_TRUE(platform::open_in_place(out, error)) << error;
-    EXPECT_EQ(out.held, platform::output_file::kind::staged_elsewhere);
-    write(out.handle, "new contents, longer than the old");
+    ASSERT_TRUE(out.begin_in_place("old", with_mode(0644), error)) << error;
+    write(out.handle(), "new contents, longer than the old");
     EXPECT_EQ(get("old"), "old contents");
     EXPECT_EQ(names(), "old ");
     if (completed) {
-      ASSERT_TRUE(platform::complete_output(out, error)) << error;
+      ASSERT_TRUE(out.complete(error)) << error;
       EXPECT_EQ(get("old"), "new contents, longer than the old");
     } else {
-      platform::abandon_output(out);
+      out.abandon();
       EXPECT_EQ(get("old"), "old contents");
     }
-    EXPECT_EQ(out.held, platform::output_file::kind::none);
+    EXPECT_EQ(out.handle(), -1);
     EXPECT_EQ(names(), "old ");
   }
 }
+
+#if !defined(_WIN32)
+// The staged copy is made where TMPDIR says, and in the system's folder
+// where TMPDIR cannot hold it.
+TEST_F(output_file_test, in_place_the_copy_is_staged_where_tmpdir_says) {
+  const fs::path chosen = fs::current_path() / "chosen";
+  fs::create_directory(chosen);
+  put("old", "old contents");
+  const char* saved = std::getenv("TMPDIR");
+  const std::string before = saved != nullptr ? saved : "";
+  for (const auto& [tmpdir, folder] : {std::pair<fs::path, fs::path>{chosen, chosen},
+                                       {chosen / "missing", fs::temp_directory_path()}}) {
+    SCOPED_TRACE(tmpdir);
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    output_file out;
+    int error = 0;
+    ASSERT_TRUE(out.begin_in_place("old", with_mode(0644), error)) << error;
+    // An unnamed file shows as "FOLDER/#INODE (deleted)", a hidden one
+    // whose name is gone as "FOLDER/.vostrel-... (deleted)".
+    const fs::path staged = fs::read_symlink("/proc/self/fd/" + std::to_string(out.handle()));
+    EXPECT_EQ(staged.parent_path(), fs::canonical(folder)) << staged;
+    write(out.handle(), "new");
+    ASSERT_TRUE(out.complete(error)) << error;
+    EXPECT_EQ(get("old"), "new");
+  }
+  if (saved != nullptr) {
+    setenv("TMPDIR", before.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(names(), "chosen old ");
+}
+#endif
 
 TEST_F(output_file_test, a_directory_or_an_empty_name_is_refused_at_once) {
   fs::create_directory("dir");

@@ -8,21 +8,15 @@
 // Both take the lock through std::lock_guard<wait_lock> and
 // std::unique_lock<wait_lock>, and a condition is waited on with the
 // unique_lock that holds its lock: wait(lock, pred), notify_all().
+//
+// This header includes no system header, so that the layers above stay
+// free of them: the Windows calls are made in wait_primitives_windows.cpp,
+// over storage of the system objects' size kept here.
 #pragma once
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <mutex>
-#else
+#ifndef _WIN32
 #include <condition_variable>
-#include <mutex>
 #endif
 
 namespace vostrel {
@@ -32,23 +26,23 @@ namespace vostrel {
 // An exclusive, not recursive lock over an SRWLOCK, which needs no freeing.
 class wait_lock {
  public:
-  wait_lock() = default;
+  wait_lock();
   wait_lock(const wait_lock&) = delete;
   wait_lock& operator=(const wait_lock&) = delete;
 
-  void lock() { AcquireSRWLockExclusive(&lock_); }
-  bool try_lock() { return TryAcquireSRWLockExclusive(&lock_) != 0; }
-  void unlock() { ReleaseSRWLockExclusive(&lock_); }
-  SRWLOCK* native() { return &lock_; }
+  void lock();
+  bool try_lock();
+  void unlock();
 
  private:
-  SRWLOCK lock_ = SRWLOCK_INIT;
+  friend class wait_condition;
+  alignas(void*) unsigned char system_[sizeof(void*)];  // the SRWLOCK: one word
 };
 
 // A condition over a CONDITION_VARIABLE, which needs no freeing either.
 class wait_condition {
  public:
-  wait_condition() = default;
+  wait_condition();
   wait_condition(const wait_condition&) = delete;
   wait_condition& operator=(const wait_condition&) = delete;
 
@@ -57,16 +51,14 @@ class wait_condition {
   // after every wake.
   template <typename Predicate>
   void wait(std::unique_lock<wait_lock>& lock, Predicate pred) {
-    while (!pred()) {
-      // Without a time limit it fails only on a misuse of the lock.
-      SleepConditionVariableSRW(&condition_, lock.mutex()->native(), INFINITE, 0);
-    }
+    while (!pred()) sleep(*lock.mutex());
   }
-  void notify_one() { WakeConditionVariable(&condition_); }
-  void notify_all() { WakeAllConditionVariable(&condition_); }
+  void notify_one();
+  void notify_all();
 
  private:
-  CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
+  void sleep(wait_lock& lock);                          // until woken, `lock` let go meanwhile
+  alignas(void*) unsigned char system_[sizeof(void*)];  // the CONDITION_VARIABLE: one word
 };
 
 #else

@@ -1,7 +1,7 @@
 // utf16_text.h - the program's text and the UTF-16 that Windows holds names
-// and console text in. Portable (no system call), so that both Windows files
-// of this layer and the output-name derivation share it, and the tests run
-// it anywhere.
+// and console text in. Portable (no system call), so that the Windows files
+// of the platform layer, the Windows entry point and the output-name
+// derivation share it, and the tests run it anywhere.
 //
 // The program's text is UTF-8. A Windows name may hold a surrogate that has
 // no partner (the system takes any 16-bit units); it is carried as the
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vostrel::platform {
+namespace vostrel {
 
 constexpr bool is_high_surrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 constexpr bool is_low_surrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -105,4 +105,4 @@ String utf16_from_text(const std::string& text) {
   return units;
 }
 
-}  // namespace vostrel::platform
+}  // namespace vostrel

@@ -1,6 +1,6 @@
 // wait_primitives_test.cpp - the lock and condition the expansion's threads
 // wait on (on Windows the system's slim lock and condition variable).
-#include "decoder/wait_primitives.h"
+#include "base/wait_primitives.h"
 
 #include <gtest/gtest.h>
 

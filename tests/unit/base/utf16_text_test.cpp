@@ -1,12 +1,12 @@
 // utf16_text_test.cpp - names between the program's UTF-8 and the UTF-16
 // that Windows holds them in: every name comes back as the same units.
-#include "platform/utf16_text.h"
+#include "base/utf16_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace vostrel::platform {
+namespace vostrel {
 namespace {
 
 TEST(utf16_text, characters_of_every_length) {
@@ -58,4 +58,4 @@ TEST(utf16_text, bytes_that_are_not_utf8_are_kept_one_by_one) {
 }
 
 }  // namespace
-}  // namespace vostrel::platform
+}  // namespace vostrel
