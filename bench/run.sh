@@ -12,6 +12,8 @@
 # Google Benchmark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/common.sh
+vostrel_arguments "$0" bench/run.sh 0 0 "$@"
 
 if [ ! -x /usr/bin/time ]; then
   if [ "$(id -u)" = 0 ]; then
@@ -22,7 +24,6 @@ if [ ! -x /usr/bin/time ]; then
   fi
 fi
 
-. scripts/lib/common.sh
 build=build/bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOSTREL_BUILD_TESTS=ON \
   -DVOSTREL_BUILD_BENCHMARKS=ON >/dev/null

@@ -7,10 +7,13 @@
 #
 # PREFIX is a Wine prefix folder (made on first use, as the tests make
 # theirs). Each FILE.Z is expanded into a scratch folder beside it, the
-# output deleted and the file system synced before every run. One core is
+# output deleted and the file system synced before every run; the folder
+# is removed at the end, and the prefix's server ended. One core is
 # `taskset -c 0`; every core is no taskset at all.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib/common.sh"
+vostrel_arguments "$0" 'bench/wine-threads.sh PREFIX PROGRAM.exe [-n RUNS] FILE.Z...' 3 1000000 "$@"
 prefix=$(realpath -m "$1")
 program=$(realpath "$2")
 shift 2
@@ -21,6 +24,10 @@ if [[ ${1:-} == -n ]]; then
 fi
 
 wine_run=("$root/scripts/lib/wine-run" "$prefix")
+# Nothing stays: the scratch folders this made, the prefix's server and
+# Wine's folder for it in the system's temporary folder.
+made=()
+trap '"$root/scripts/lib/wine-run" --end "$prefix"; for d in "${made[@]}"; do rm -rf "$d"; done' EXIT
 # Starts the prefix's server (it stays for a minute after the last client).
 "${wine_run[@]}" cmd /c exit >/dev/null 2>&1 || true
 
@@ -43,7 +50,10 @@ printf '%-24s %-6s %10s %12s\n' file cores best_s server_s
 for input in "$@"; do
   input=$(realpath "$input")
   scratch=$(dirname "$input")/scratch
-  mkdir -p "$scratch"
+  if [[ ! -e $scratch ]]; then
+    mkdir "$scratch"
+    made+=("$scratch")
+  fi
   output=$scratch/$(basename "${input%.Z}")
   for cores in one all; do
     pin=()

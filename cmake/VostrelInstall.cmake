@@ -1,8 +1,9 @@
 # VostrelInstall.cmake - what `cmake --install` puts where, the manual page
 # configured with the project's version, and the Windows resource.
 #
-# On Linux: the program, the manual page (compressed), and README, LICENSE,
-# the Debian copyright and changelog in the documentation folder. On Windows
+# On Linux: the program, the manual page (compressed), and the user's README
+# (packaging/debian/README), LICENSE, the Debian copyright and changelog in
+# the documentation folder. On Windows
 # everything lies side by side, as a zip user expects it: vostrel.exe, the
 # manual as plain text and README and LICENSE, all three with CR LF line ends.
 include(GNUInstallDirs)
@@ -10,7 +11,39 @@ include(GNUInstallDirs)
 # The date of the manual page's text, in the form every man reader parses.
 set(VOSTREL_MANUAL_DATE 2026-12-22)
 set(vostrel_manual ${PROJECT_BINARY_DIR}/doc/vostrel.1)
-configure_file(${PROJECT_SOURCE_DIR}/doc/vostrel.1.in ${vostrel_manual} @ONLY)
+# doc/vostrel.1.in is the page of both systems: the lines between the
+# comments .\" {OTHER and .\" }OTHER, for the other system, are dropped
+# with the marks of this one's, and the version and date filled in.
+if(WIN32)
+  set(vostrel_manual_keep windows)
+  set(vostrel_manual_drop posix)
+else()
+  set(vostrel_manual_keep posix)
+  set(vostrel_manual_drop windows)
+endif()
+file(READ ${PROJECT_SOURCE_DIR}/doc/vostrel.1.in vostrel_page)
+set(vostrel_open "\n.\\\" {${vostrel_manual_drop}\n")
+set(vostrel_close "\n.\\\" }${vostrel_manual_drop}\n")
+while(TRUE)
+  string(FIND "${vostrel_page}" "${vostrel_open}" vostrel_at)
+  if(vostrel_at EQUAL -1)
+    break()
+  endif()
+  string(SUBSTRING "${vostrel_page}" ${vostrel_at} -1 vostrel_rest)
+  string(FIND "${vostrel_rest}" "${vostrel_close}" vostrel_end)
+  if(vostrel_end EQUAL -1)
+    message(FATAL_ERROR "doc/vostrel.1.in: a {${vostrel_manual_drop} block without its end")
+  endif()
+  string(LENGTH "${vostrel_close}" vostrel_close_length)
+  math(EXPR vostrel_after "${vostrel_end} + ${vostrel_close_length} - 1")
+  string(SUBSTRING "${vostrel_page}" 0 ${vostrel_at} vostrel_before)
+  string(SUBSTRING "${vostrel_rest}" ${vostrel_after} -1 vostrel_rest)
+  set(vostrel_page "${vostrel_before}${vostrel_rest}")
+endwhile()
+string(REPLACE "\n.\\\" {${vostrel_manual_keep}\n" "\n" vostrel_page "${vostrel_page}")
+string(REPLACE "\n.\\\" }${vostrel_manual_keep}\n" "\n" vostrel_page "${vostrel_page}")
+file(CONFIGURE OUTPUT ${vostrel_manual} CONTENT "${vostrel_page}" @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/vostrel.1.in)
 
 if(WIN32)
   # Version information and the manifest, from the one version.
@@ -47,7 +80,8 @@ if(WIN32)
     -Wl,--no-insert-timestamp
     $<$<CONFIG:Release,MinSizeRel>:-s>)
 
-  # Plain text without overstriking, for a reader with no man.
+  # Plain text without overstriking, for a reader with no man: the Windows
+  # manual, the page's Windows blocks kept (above).
   find_program(VOSTREL_GROFF groff)
   if(NOT VOSTREL_GROFF)
     message(FATAL_ERROR "The Windows manual is made with groff: apt-get install groff-base")
@@ -99,7 +133,8 @@ else()
 
   install(TARGETS vostrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${vostrel_manual_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md LICENSE packaging/debian/copyright
+  # The user's README (packaging/debian), not the developers' README.md.
+  install(FILES packaging/debian/README LICENSE packaging/debian/copyright
                 ${PROJECT_BINARY_DIR}/doc/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()

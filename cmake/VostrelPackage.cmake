@@ -17,6 +17,9 @@ set(CPACK_SOURCE_IGNORE_FILES "/build[^/]*/" "/\\\\.git/" "__pycache__")
 # taken from the commit time of HEAD where the variable is not set.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/reproducible.cmake)
 set(CPACK_VOSTREL_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+# And whatever the umask: packaging/staged-modes.cmake gives every staged
+# folder the same mode before it is packed.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/staged-modes.cmake)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

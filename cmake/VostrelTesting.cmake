@@ -35,11 +35,6 @@ else()
 endif()
 include(GoogleTest)
 
-if(MINGW)
-  # As the program is: no compiler DLL needs to be found beside the tests.
-  add_link_options(-static)
-endif()
-
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   # The first program started through the emulator can take seconds (Wine
   # makes its prefix then), more than CTest waits for a list of tests; so

@@ -4,7 +4,7 @@
 #   cmake --preset windows             (build/windows, tests run under Wine)
 #   cmake --preset package-windows     (build/package-windows, the zip)
 #
-# The top-level CMakeLists links the program with -static, so vostrel.exe
+# The top-level CMakeLists links every program with -static, so vostrel.exe
 # needs no DLL of the compiler beside it.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)

@@ -9,11 +9,28 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/common.sh
+vostrel_arguments "$0" scripts/check.sh 0 0 "$@"
 # locales: the sources localedef makes the Shift-JIS locale from, for the
 # whole-program case of a double-byte file name (skipped without them).
 vostrel_need check.sh cmake g++ make python3 libgtest-dev locales
 jobs=$(vostrel_jobs)
 summaries=()
+
+# Every script answers --help with its usage and an unknown option with its
+# usage and status 2, and does nothing else (so, at once); this script
+# itself is left out, which would start itself again if it did not.
+vostrel_say "scripts answer --help"
+for script in scripts/*.sh scripts/lib/wine-run scripts/lib/*.py bench/*.sh bench/*.py; do
+  [[ $script != scripts/check.sh ]] || continue
+  run=("$script")
+  [[ $script != *.py ]] || run=(python3 "$script")
+  help=$(timeout 10 "${run[@]}" --help 2>&1) || { echo "$script --help: status $?: $help" >&2; exit 1; }
+  [[ $help == usage:* ]] || { echo "$script --help prints no usage: $help" >&2; exit 1; }
+  status=0
+  unknown=$(timeout 10 "${run[@]}" --no-such-option 2>&1) || status=$?
+  [[ $status == 2 && $unknown == *usage:* ]] ||
+    { echo "$script --no-such-option: status $status: $unknown" >&2; exit 1; }
+done
 
 run_preset() {  # preset
   vostrel_say "build/$1"

@@ -10,9 +10,10 @@
 # and, once fixed, copy it into fuzz/corpus/ so every test run replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/common.sh
+vostrel_arguments "$0" 'scripts/fuzz.sh [SECONDS]' 0 1 "$@"
 seconds=${1:-60}
 dir=build/fuzz
-. scripts/lib/common.sh
 jobs=$(vostrel_jobs)
 
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

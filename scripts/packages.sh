@@ -3,7 +3,8 @@
 # them: the .deb and .tar.xz (build/package), and, where the MinGW cross
 # compiler is installed, the Windows zip (build/package-windows).
 #
-# Checks: the file lists of `cmake --install` into a staging folder, of
+# Checks: the file lists of `cmake --install --strip` into a staging folder
+# (and its program the packaged one, byte for byte), of
 # `dpkg-deb -c`, `tar -t` and `unzip -l`; the checksums; lintian (no error,
 # no hardening tag); hardening-check on the staged and the packaged program;
 # mandoc's lint of the manual page; stripped programs; CR LF line ends in
@@ -15,24 +16,14 @@
 # bytes. As root on Debian, missing tools are installed first.
 #
 # The packages are dated SOURCE_DATE_EPOCH, by default the commit time of
-# HEAD.
+# HEAD (packaging/reproducible.cmake), and their folders have the same modes
+# whatever the umask (packaging/staged-modes.cmake): the second build runs
+# under another umask than the first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 . scripts/lib/common.sh
-if [[ -z ${SOURCE_DATE_EPOCH:-} ]] && epoch=$(git log -1 --format=%ct 2>/dev/null); then
-  export SOURCE_DATE_EPOCH=$epoch
-fi
-# The packages keep the modes of the folders the installation makes, and
-# those follow the umask (with CMake 3.25.1,
-# CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS changed neither those of
-# cmake --install nor those of CPack's staging).
-umask 022
-if [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
-  echo "packages.sh: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
-else
-  echo "packages.sh: no SOURCE_DATE_EPOCH and no commit time; two builds will differ in their dates"
-fi
+vostrel_arguments "$0" scripts/packages.sh 0 0 "$@"
 vostrel_need --install packages.sh cmake g++ make dpkg-dev file lintian mandoc xz-utils groff-base devscripts
 
 fail() {
@@ -61,7 +52,7 @@ expands_sample() {
 
 linux_files="usr/bin/vostrel
 usr/share/doc/vostrel/LICENSE
-usr/share/doc/vostrel/README.md
+usr/share/doc/vostrel/README
 usr/share/doc/vostrel/changelog.gz
 usr/share/doc/vostrel/copyright
 usr/share/man/man1/vostrel.1.gz"
@@ -86,21 +77,45 @@ if ! readelf -n "$(g++ -print-file-name=Scrt1.o)" 2>/dev/null | grep -q 'x86 fea
   echo "hardening-check: control flow marks not checked (the C library's Scrt1.o has none)"
 fi
 
+# The umask of the second build of each package: another than this one's.
+again_umask=0002
+[[ $(umask) != 0002 ]] || again_umask=0022
+
 # same_again PRESET FILE...: the preset's packages built once more in a
-# folder of its own give the same bytes as FILE... (paths under
-# build/PRESET).
+# folder of its own, under another umask, give the same bytes as FILE...
+# (paths under build/PRESET). A .deb is compared member by member: the
+# modes in its own ar headers are those its three members were written
+# with, which follow the umask of cpack (the members' bytes do not).
 same_again() {
-  local preset=$1 again=build/$1-again f
+  local preset=$1 again=build/$1-again f g m
   shift
   rm -rf "$again"
-  cmake --preset "$preset" -B "$again" >/dev/null
-  cmake --build "$again" -j "$(vostrel_jobs)" >/dev/null
-  (cd "$again" && cpack >/dev/null)
+  (
+    umask "$again_umask"
+    cmake --preset "$preset" -B "$again" >/dev/null
+    cmake --build "$again" -j "$(vostrel_jobs)" >/dev/null
+    cd "$again" && cpack >/dev/null
+  )
   for f in "$@"; do
-    cmp -s "$f" "$again/${f#build/"$preset"/}" ||
-      fail "$f and $again/${f#build/"$preset"/} differ: $(sha256sum "$f" "$again/${f#build/"$preset"/}")"
-    echo "reproducible: $(sha256sum "$f" | cut -c1-64) ${f#build/"$preset"/}, twice"
+    g=$again/${f#build/"$preset"/}
+    if [[ $f == *.deb ]]; then
+      [[ $(ar t "$f") == "$(ar t "$g")" ]] || fail "$f and $g hold other members"
+      for m in $(ar t "$f"); do
+        cmp -s <(ar p "$f" "$m") <(ar p "$g" "$m") || fail "$m of $f and of $g differ"
+      done
+    else
+      cmp -s "$f" "$g" || fail "$f and $g differ: $(sha256sum "$f" "$g")"
+    fi
+    echo "reproducible: $(sha256sum "$f" | cut -c1-64) ${f#build/"$preset"/}, twice (umask $(umask), then $again_umask)"
   done
+}
+
+# folders_0755 WHAT LISTING: every folder in an ls -l style listing
+# (dpkg-deb -c, tar -tv) is rwxr-xr-x, whatever the umask.
+folders_0755() {
+  local odd
+  odd=$(awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' <<<"$2")
+  [[ -z $odd ]] || fail "$1 has folders of other modes than rwxr-xr-x: $odd"
 }
 
 # --- Linux ------------------------------------------------------------------
@@ -114,19 +129,41 @@ txz=$out/vostrel-$version-linux-$(uname -m).tar.xz
 
 stage=$out/stage
 rm -rf "$stage"
-DESTDIR=$root/$stage cmake --install "$out" --prefix /usr >/dev/null
+# --strip, as CPack installs (CPACK_STRIP_FILES): the same files, byte for byte.
+DESTDIR=$root/$stage cmake --install "$out" --prefix /usr --strip >/dev/null
 same_list "cmake --install" "$linux_files" "$(cd "$stage" && find . -type f | sed 's|^\./||')"
 expands_sample "$root/$stage/usr/bin/vostrel"
 hardened "$stage/usr/bin/vostrel"
 mandoc -Tlint -W warning "$stage/usr/share/man/man1/vostrel.1.gz" || fail "mandoc finds faults in the manual page"
 
 same_list "$deb" "$linux_files" "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||')"
+folders_0755 "$deb" "$(dpkg-deb -c "$deb")"
+folders_0755 "$txz" "$(tar -tvJf "$txz")"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "$deb names no dependency on the C library"
 same_list "$txz" "$(sed 's|^usr/|vostrel-'"$version"'-linux-'"$(uname -m)"'/|' <<<"$linux_files")" \
   "$(tar -tJf "$txz" | grep -v '/$')"
+# The user's README, not the developers' one.
+user_readme=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/vostrel/README)
+grep -q '^vostrel$' <<<"$user_readme" && grep -q 'man vostrel' <<<"$user_readme" ||
+  fail "the README in $deb is not the one for users"
+if grep -q -E 'cmake|preset|try\.sh|check\.sh|scripts/|\bCI\b' <<<"$user_readme"; then
+  fail "the README in $deb speaks of building or testing"
+fi
+if grep -q -E '.{73}' <<<"$user_readme"; then
+  fail "the README in $deb has lines over 72 characters"
+fi
+echo "$deb: the README is the one for users"
+# The Linux manual page, without the Windows manual's blocks.
+manual_text=$(zcat "$stage/usr/share/man/man1/vostrel.1.gz")
+if grep -q -E 'taskkill|^\.\\" [{}](posix|windows)$' <<<"$manual_text"; then
+  fail "the manual page in $deb holds the Windows manual's text or a block mark"
+fi
 packaged=$out/packaged-vostrel
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/vostrel >"$packaged"
 file "$packaged" | grep -q ', stripped' || fail "the program in $deb is not stripped"
+cmp -s "$packaged" "$stage/usr/bin/vostrel" ||
+  fail "cmake --install --strip gives another program than the one in $deb"
+echo "cmake --install --strip: the program in $deb, byte for byte"
 hardened "$packaged"
 rm -f "$packaged"
 (cd "$out" && sha256sum -c "$(basename "$deb").sha256" "$(basename "$txz").sha256")
@@ -152,6 +189,7 @@ zip=$out/vostrel-$version-win32.zip
 top=vostrel-$version-win32
 same_list "$zip" "$(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/vostrel.exe" "$top/vostrel.txt")" \
   "$(unzip -Z1 "$zip" | grep -v '/$')"
+folders_0755 "$zip" "$(unzip -Z "$zip")"
 (cd "$out" && sha256sum -c "$(basename "$zip").sha256")
 unpacked=$out/unpacked
 rm -rf "$unpacked"
@@ -171,6 +209,13 @@ fi
 if tr -d '\r' <"$readme" | grep -q -E '.{73}'; then
   fail "README.txt in $zip has lines over 72 characters"
 fi
+# The Windows manual, not the Linux page.
+manual=$unpacked/$top/vostrel.txt
+grep -q 'taskkill' "$manual" || fail "vostrel.txt in $zip is not the Windows manual"
+if grep -q -E '/proc|/tmp|SIGKILL|permission bits|2<reply|root' "$manual"; then
+  fail "vostrel.txt in $zip speaks of Linux: $(grep -n -E '/proc|/tmp|SIGKILL|permission bits|2<reply|root' "$manual")"
+fi
+echo "$zip: vostrel.txt is the Windows manual"
 file "$unpacked/$top/vostrel.exe" | grep -q 'PE32 executable (console) Intel 80386.*stripped' ||
   fail "vostrel.exe in $zip is not a stripped 32-bit console program: $(file "$unpacked/$top/vostrel.exe")"
 # The loader may move the program (ASLR) only where it has its relocations.
@@ -207,6 +252,6 @@ grep -a -q 'xmlns:ws2="http://schemas.microsoft.com/SMI/2016/WindowsSettings"' "
   fail "the manifest of vostrel.exe in $zip names longPathAware outside its namespace"
 echo "$zip: the manifest of vostrel.exe declares longPathAware"
 same_again package-windows "$out/vostrel.exe" "$zip"
-trap 'WINEPREFIX=$root/$out/wineprefix wineserver -k 2>/dev/null || true' EXIT
+trap 'scripts/lib/wine-run --end "$root/$out/wineprefix"' EXIT
 expands_sample "$root/scripts/lib/wine-run" "$root/$out/wineprefix" "$root/$unpacked/$top/vostrel.exe"
 echo "$zip: vostrel.exe expands the sample under Wine"

@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/common.sh
+vostrel_arguments "$0" scripts/static-analysis.sh 0 0 "$@"
 jobs=$(vostrel_jobs)
 cross=i686-w64-mingw32-g++-posix
 

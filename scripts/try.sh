@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/common.sh
+vostrel_arguments "$0" scripts/try.sh 0 0 "$@"
 vostrel_need try.sh cmake g++ make
 
 cmake --preset program >/dev/null

@@ -15,6 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 . scripts/lib/common.sh
+vostrel_arguments "$0" 'scripts/windows-tests.sh [NATIVE_BUILD_DIR]' 0 1 "$@"
 build=$root/build/windows
 native=$(realpath -m "${1:-$root/build/release}")
 jobs=$(vostrel_jobs)
@@ -23,6 +24,10 @@ export PYTHONDONTWRITEBYTECODE=1
 
 vostrel_need --install windows-tests.sh \
   wine wine32:i386 g++-mingw-w64-i686 googletest cmake make python3 locales g++ libgtest-dev
+
+# The prefix's server (the build starts it, to ready the prefix for CTest)
+# for the whole run, ended with it, and Wine's folder for it removed.
+trap 'scripts/lib/wine-run --end "$build/wineprefix"' EXIT
 
 vostrel_say "cross build in $build"
 cmake --preset windows -DVOSTREL_WERROR="${VOSTREL_WERROR:-OFF}" >/dev/null
@@ -34,9 +39,7 @@ if [[ ! -f $native/CMakeCache.txt ]]; then
 fi
 cmake --build "$native" -j "$jobs" --target vostrel_test_encoder
 
-# The prefix's server for the whole run, ended with it.
 wine_run=("$root/scripts/lib/wine-run" "$build/wineprefix")
-trap 'WINEPREFIX=$build/wineprefix wineserver -k 2>/dev/null || true' EXIT
 
 vostrel_say "unit tests and corpus replay of the Windows build under Wine"
 ctest --preset windows -j "$jobs" </dev/null

@@ -8,6 +8,7 @@ inside the former) and prints one line of counts for LABEL, then each
 reason for a skip with every case it skipped. Exits 1 when a log shows a
 failure or no test at all, so that a summary never hides one."""
 
+import argparse
 import collections
 import re
 import sys
@@ -18,7 +19,13 @@ CLI_COUNTS = re.compile(r'^(\d+) passed, (\d+) failed, (\d+) skipped$', re.M)
 
 
 def main():
-    label, logs = sys.argv[1], sys.argv[2:]
+    parser = argparse.ArgumentParser(
+        description=__doc__.split('\n\n', 1)[1],
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument('label', metavar='LABEL', help='the name of the run, printed first')
+    parser.add_argument('logs', metavar='LOG', nargs='+', help='a log of CTest or of the whole-program suite')
+    args = parser.parse_args()
+    label, logs = args.label, args.logs
     ctest = collections.Counter()
     cli = collections.Counter()
     skips = collections.defaultdict(list)

@@ -45,4 +45,11 @@ bool confirm_overwrite(const std::string& output_name, const reply_reader& read_
   return reply[0] == 'y';
 }
 
+bool confirm_overwrite(const std::string& output_name) {
+  platform::open_reply();
+  const bool agreed = confirm_overwrite(output_name, platform::read_reply, stderr);
+  platform::close_reply();
+  return agreed;
+}
+
 }  // namespace vostrel

@@ -19,4 +19,9 @@ using reply_reader = std::function<std::ptrdiff_t(char* data, std::size_t size, 
 bool confirm_overwrite(const std::string& output_name, const reply_reader& read_reply,
                        std::FILE* err);
 
+// The question as a run asks it on stderr: the reply read through
+// platform::read_reply, its source made ready before the question shows
+// and let go as soon as the reply is read.
+bool confirm_overwrite(const std::string& output_name);
+
 }  // namespace vostrel

@@ -174,8 +174,7 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
                      const header_result& header, console_output& console) {
   const bool exists = platform::name_exists(ctx.output_name.c_str());
   if (exists) {
-    const reply_reader reader = platform::read_reply;
-    if (!confirm_overwrite(ctx.output_name, reader, stderr)) {
+    if (!confirm_overwrite(ctx.output_name)) {
       vostrel::say(stderr, "\tnot overwritten\n");
       return 1;
     }

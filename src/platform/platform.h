@@ -210,9 +210,21 @@ unsigned usable_processors();
 // which for an output file can be a late write error.
 bool close_file(int handle, int& error);
 
-// One unbuffered read from where the user's reply comes (handle 2): the count
-// read, 0 at the end of the reply stream, -1 on error (with `error` set).
+// Makes ready where the user's reply comes from, before the question is
+// asked: on Windows, where handle 2 is a console, the console's input,
+// opened and set to echoed line input, so that keys typed the moment the
+// question shows arrive as a line; elsewhere nothing needs it (handle 2 is
+// read as it is). read_reply calls it when it has not been called.
+void open_reply();
+
+// One unbuffered read from where the user's reply comes (handle 2, or the
+// console's input): the count read, 0 at the end of the reply stream, -1 on
+// error (with `error` set). Nothing past the count is written to.
 std::ptrdiff_t read_reply(char* data, std::size_t size, int& error);
+
+// Lets go of what open_reply made ready, as soon as the reply is read: the
+// console's input closed and its mode put back as it was.
+void close_reply();
 
 // Asks the system to back [data, data + size) with large pages, where it
 // has them; `data` and `size` are whole large pages (2 MiB). Only advice:

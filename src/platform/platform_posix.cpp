@@ -174,11 +174,16 @@ bool close_file(int handle, int& error) {
   return false;
 }
 
+// Handle 2 is read as it is: nothing to make ready or let go.
+void open_reply() {}
+
 std::ptrdiff_t read_reply(char* data, std::size_t size, int& error) {
   const ssize_t n = retrying([&] { return read(2, data, size); });
   if (n < 0) error = errno;
   return n;
 }
+
+void close_reply() {}
 
 bool write_text(std::FILE* stream, const char* text, std::size_t size, int& error) {
   errno = 0;

@@ -83,14 +83,19 @@ void open_null_onto(int fd) {
   }
 }
 
-// Where the overwrite reply is read from, chosen at the first read.
+// Where the overwrite reply is read from, from open_reply to close_reply.
 int reply_handle = -1;
 
-// The console input mode to put back at exit, when the reply needed another.
+// The console input's mode to put back once the reply is read, when the
+// reply needed another.
 HANDLE console_input = INVALID_HANDLE_VALUE;
 DWORD saved_console_mode = 0;
 
-void restore_console_mode() { SetConsoleMode(console_input, saved_console_mode); }
+void restore_console_mode() {
+  if (console_input == INVALID_HANDLE_VALUE) return;
+  SetConsoleMode(console_input, saved_console_mode);
+  console_input = INVALID_HANDLE_VALUE;
+}
 
 int open_reply_handle() {
   DWORD mode = 0;
@@ -103,15 +108,26 @@ int open_reply_handle() {
     const int conin = _open("CONIN$", _O_RDONLY | _O_TEXT | _O_NOINHERIT);
     if (conin >= 0) {
       // Line input, echoed, so that a user at a console can always answer
-      // and see the answer, whatever mode the console was left in.
+      // and see the answer, whatever mode the console was left in. Set
+      // before the question shows, so that keys typed the moment it does
+      // already arrive as a line.
       const HANDLE in = os_handle(conin);
       const DWORD wanted = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT;
       if (GetConsoleMode(in, &mode) && (mode & wanted) != wanted &&
           SetConsoleMode(in, mode | wanted)) {
         console_input = in;
         saved_console_mode = mode;
-        std::atexit(restore_console_mode);
+        // Only for an exit between the question and its reply; otherwise
+        // close_reply has put the mode back already.
+        static const bool registered = std::atexit(restore_console_mode) == 0;
+        static_cast<void>(registered);
       }
+      // Asking whether input waits has the console take the keys from now
+      // on (Wine's console takes its terminal out of line mode then, which
+      // it does otherwise only once the first read waits): keys typed the
+      // moment the question shows reach it as keys, not as a line already
+      // edited by the terminal, whose Enter it would not take.
+      WaitForSingleObject(in, 0);
       return conin;
     }
   }
@@ -274,11 +290,33 @@ bool close_file(int handle, int& error) {
   return false;
 }
 
-std::ptrdiff_t read_reply(char* data, std::size_t size, int& error) {
+void open_reply() {
   if (reply_handle < 0) reply_handle = open_reply_handle();
-  const int n = _read(reply_handle, data, clamp_count(size));
-  if (n < 0) error = errno;
+}
+
+std::ptrdiff_t read_reply(char* data, std::size_t size, int& error) {
+  open_reply();
+  // Text mode reads CR LF into the buffer and then moves the LF over the CR,
+  // leaving the bytes past the count as they were read: the Enter key alone
+  // would leave a stray LF just past the one it returns. So the runtime
+  // reads into a buffer of its own and only the count is passed on.
+  char chunk[64];
+  const unsigned int wanted = clamp_count(size < sizeof chunk ? size : sizeof chunk);
+  const int n = _read(reply_handle, chunk, wanted);
+  if (n < 0) {
+    error = errno;
+    return n;
+  }
+  std::memcpy(data, chunk, static_cast<std::size_t>(n));
   return n;
+}
+
+void close_reply() {
+  if (reply_handle < 0) return;
+  // The mode first: it is set through the handle about to be closed.
+  restore_console_mode();
+  if (reply_handle != 2) _close(reply_handle);
+  reply_handle = -1;
 }
 
 namespace {
