@@ -52,21 +52,19 @@ bool segment_queue::next_start(std::uint64_t index, segment_start& next) {
 }
 
 bool segment_queue::hand_over(std::uint64_t index, const std::uint8_t* data, std::size_t size,
-                              int& error) {
+                              const handed_block& before, int& error) {
   std::unique_lock<wait_lock> lock(mutex_);
   // The worker's previous call returned once the block before that one was
   // written, so one block at most is waiting here.
-  if (!written(lock, index, 1, error)) return false;
-  segment& s = at(index);
-  s.blocks[s.queued] = handed{data, size};
-  s.queued += 1;
-  changed_.notify_all();
-  return written(lock, index, 1, error);
-}
-
-void segment_queue::wait_until_written(std::uint64_t index) {
-  std::unique_lock<wait_lock> lock(mutex_);
-  changed_.wait(lock, [&] { return writing_stopped_ || failed_before(index) || index < head_; });
+  if (!of_no_use(index)) {
+    segment& s = at(index);
+    s.blocks[s.queued] = handed{data, size};
+    s.queued += 1;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return of_no_use(index) || released(before); });
+  }
+  error = writing_stopped_ && index == head_ ? write_error_ : 0;
+  return !of_no_use(index);
 }
 
 void segment_queue::finish_segment(std::uint64_t index, expand_status status, int error,
@@ -88,6 +86,7 @@ expand_status segment_queue::write_all(byte_sink& sink, int& error) {
   std::unique_lock<wait_lock> lock(mutex_);
   expand_status status = expand_status::ok;
   error = 0;
+  const bool reads_late = sink.reads_after_write();
   for (;;) {
     changed_.wait(lock, [&] {
       return (head_ < found_ && (at(head_).queued > 0 || at(head_).ended)) ||
@@ -103,6 +102,9 @@ expand_status segment_queue::write_all(byte_sink& sink, int& error) {
       segment& done = at(head_);
       done.blocks[0] = done.blocks[1];
       done.queued -= 1;
+      // The sink has let go of the block written before, and of this one
+      // too unless it may still read it.
+      held_ = reads_late ? handed_block{head_, b.data} : handed_block{};
       if (!ok) {
         status = expand_status::output_write_failed;
         error = sink.write_error();
@@ -121,7 +123,10 @@ expand_status segment_queue::write_all(byte_sink& sink, int& error) {
     ++head_;
     changed_.notify_all();
   }
-  if (status == expand_status::ok) {
+  // After a failure of the input too, so that the sink holds every byte
+  // before it and reads no block any more (a failure to finish is then the
+  // verdict, as on one thread).
+  if (status != expand_status::output_write_failed) {
     lock.unlock();
     if (!sink.finish()) {
       status = expand_status::output_write_failed;
@@ -130,6 +135,7 @@ expand_status segment_queue::write_all(byte_sink& sink, int& error) {
     lock.lock();
   }
   // Whatever is still under way is of no use now.
+  held_ = handed_block{};
   writing_stopped_ = true;
   write_error_ = status == expand_status::output_write_failed ? error : 0;
   first_failed_.store(head_, std::memory_order_relaxed);
@@ -144,14 +150,17 @@ bool segment_queue::segment_to_take(std::unique_lock<wait_lock>& lock) {
   return !writing_stopped_ && !failed_before(next_taken_) && next_taken_ < found_;
 }
 
-bool segment_queue::written(std::unique_lock<wait_lock>& lock, std::uint64_t index, int left,
-                            int& error) {
-  changed_.wait(lock, [&] {
-    return writing_stopped_ || failed_before(index) || index < head_ || at(index).queued <= left;
-  });
-  error = 0;
-  if (writing_stopped_ && index == head_) error = write_error_;
-  return !writing_stopped_ && !failed_before(index) && index >= head_;
+bool segment_queue::released(const handed_block& b) const {
+  // A block beyond a failure, or handed once writing has stopped, is never
+  // written.
+  if (b.data == nullptr || writing_stopped_ || failed_before(b.segment)) return true;
+  if (b.segment > head_ || (b.segment == held_.segment && b.data == held_.data)) return false;
+  if (b.segment < head_) return true;
+  const segment& s = at(head_);
+  for (int k = 0; k < s.queued; ++k) {
+    if (s.blocks[k].data == b.data) return false;
+  }
+  return true;
 }
 
 }  // namespace vostrel
