@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <utility>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "compressor.h"
 #include "decoder/expansion.h"
@@ -270,8 +270,9 @@ void expect_written(const parallel_run& run, const bytes& expected, std::size_t 
 // A sink that reads a block late, or slowly, must find it as it was handed:
 // no worker uses a block again before the sink is done with it.
 TEST(expand_in_segments, writes_the_one_thread_bytes_once_each) {
-  const std::pair<sink_kind, const char*> sinks[] = {
-      {sink_kind::at_once, "at once"}, {sink_kind::deferred, "deferred"}, {sink_kind::slow, "slow"}};
+  const std::pair<sink_kind, const char*> sinks[] = {{sink_kind::at_once, "at once"},
+                                                     {sink_kind::deferred, "deferred"},
+                                                     {sink_kind::slow, "slow"}};
   for (const stream_case& c : all_cases()) {
     const header_result h = header_of(c.file);
     if (h.status != header_status::ok) continue;
