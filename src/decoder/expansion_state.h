@@ -71,7 +71,7 @@ VOSTREL_ALWAYS_INLINE void end_code(expansion_state& st, unsigned code, std::uin
 
 // A code below next_free_code whose entry is short: the whole of the common
 // case, for both paths.
-VOSTREL_ALWAYS_INLINE void take_short(expansion_state& st, unsigned code, std::uint32_t entry,
+VOSTREL_ALWAYS_INLINE void emit_short(expansion_state& st, unsigned code, std::uint32_t entry,
                                       bool makes_entry) {
   const std::uint8_t first_byte = copy_short(st, code, entry);
   end_code(st, code, first_byte, entry + one_byte_longer, entry >> length_shift, makes_entry);

@@ -125,7 +125,7 @@ void worker_loop(segment_queue& q, worker_kit& kit, positioned_source_maker& sou
   handed_block last;
   std::uint64_t index = 0;
   segment_start start;
-  while (q.take(index, start)) {
+  while (q.claim(index, start)) {
     // A segment's expansion starts in output_block: never in a block the
     // writer may still be reading.
     const std::uint8_t* const first = memory.output_block.data();

@@ -8,16 +8,16 @@ segment_queue::segment_queue(const header_result& header, std::size_t workers)
     : most_ahead_(2 * static_cast<std::uint64_t>(workers) + 2),
       segments_(static_cast<std::size_t>(most_ahead_)) {
   at(0).start.state = decoder_state_from_header(header);
-  found_ = 1;
+  segments_found_ = 1;
 }
 
 bool segment_queue::offer(const segment_start& start) {
   std::unique_lock<wait_lock> lock(mutex_);
-  changed_.wait(lock, [&] { return writing_stopped_ || found_ - head_ < most_ahead_; });
+  changed_.wait(lock, [&] { return writing_stopped_ || segments_found_ - head_ < most_ahead_; });
   if (writing_stopped_) return false;
-  at(found_) = segment{};
-  at(found_).start = start;
-  ++found_;
+  at(segments_found_) = segment{};
+  at(segments_found_).start = start;
+  ++segments_found_;
   changed_.notify_all();
   return true;
 }
@@ -28,25 +28,26 @@ void segment_queue::scan_ended() {
   changed_.notify_all();
 }
 
-bool segment_queue::take(std::uint64_t& index, segment_start& start) {
+bool segment_queue::claim(std::uint64_t& index, segment_start& start) {
   std::unique_lock<wait_lock> lock(mutex_);
-  if (!segment_to_take(lock)) return false;
-  index = next_taken_++;
+  if (!segment_to_claim(lock)) return false;
+  index = next_claimed_++;
   start = at(index).start;
   return true;
 }
 
 bool segment_queue::wait_for_segments(std::size_t turn) {
   std::unique_lock<wait_lock> lock(mutex_);
-  const auto of_use = [&] { return !writing_stopped_ && !failed_before(next_taken_); };
-  changed_.wait(lock, [&] { return !of_use() || found_ > turn || scan_done_; });
-  return of_use() && found_ > turn;
+  const auto of_use = [&] { return !writing_stopped_ && !failed_before(next_claimed_); };
+  changed_.wait(lock, [&] { return !of_use() || segments_found_ > turn || scan_done_; });
+  return of_use() && segments_found_ > turn;
 }
 
 bool segment_queue::next_start(std::uint64_t index, segment_start& next) {
   std::unique_lock<wait_lock> lock(mutex_);
-  changed_.wait(lock, [&] { return index + 1 < found_ || scan_done_ || writing_stopped_; });
-  if (writing_stopped_ || index + 1 >= found_) return false;
+  changed_.wait(lock,
+                [&] { return index + 1 < segments_found_ || scan_done_ || writing_stopped_; });
+  if (writing_stopped_ || index + 1 >= segments_found_) return false;
   next = at(index + 1).start;
   return true;
 }
@@ -89,10 +90,10 @@ expand_status segment_queue::write_all(byte_sink& sink, int& error) {
   const bool reads_late = sink.reads_after_write();
   for (;;) {
     changed_.wait(lock, [&] {
-      return (head_ < found_ && (at(head_).queued > 0 || at(head_).ended)) ||
-             (scan_done_ && head_ >= found_);
+      return (head_ < segments_found_ && (at(head_).queued > 0 || at(head_).ended)) ||
+             (scan_done_ && head_ >= segments_found_);
     });
-    if (head_ >= found_) break;  // the scan is over and every segment written
+    if (head_ >= segments_found_) break;  // the scan is over and every segment written
     const segment& s = at(head_);
     if (s.queued > 0) {
       const handed b = s.blocks[0];
@@ -143,11 +144,12 @@ expand_status segment_queue::write_all(byte_sink& sink, int& error) {
   return status;
 }
 
-bool segment_queue::segment_to_take(std::unique_lock<wait_lock>& lock) {
+bool segment_queue::segment_to_claim(std::unique_lock<wait_lock>& lock) {
   changed_.wait(lock, [&] {
-    return writing_stopped_ || failed_before(next_taken_) || next_taken_ < found_ || scan_done_;
+    return writing_stopped_ || failed_before(next_claimed_) || next_claimed_ < segments_found_ ||
+           scan_done_;
   });
-  return !writing_stopped_ && !failed_before(next_taken_) && next_taken_ < found_;
+  return !writing_stopped_ && !failed_before(next_claimed_) && next_claimed_ < segments_found_;
 }
 
 bool segment_queue::released(const handed_block& b) const {

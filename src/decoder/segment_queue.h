@@ -3,7 +3,7 @@
 // the first failure.
 //
 // Three kinds of thread meet here, each through its own calls: the scan
-// (offer, scan_ended), the workers (take, next_start, hand_over,
+// (offer, scan_ended), the workers (claim, next_start, hand_over,
 // finish_segment, wait_for_segments), and the writer,
 // the thread that called expand_in_segments (write_all). Every field below
 // says which of them writes it and under which lock.
@@ -50,9 +50,9 @@ class segment_queue {
   // The scan: no start follows.
   void scan_ended();
 
-  // A worker: waits for the next segment to expand, and takes it; false
+  // A worker: waits for the next segment to expand, and claims it; false
   // when there is none left (or a failure has made the rest useless).
-  bool take(std::uint64_t& index, segment_start& start);
+  bool claim(std::uint64_t& index, segment_start& start);
   // A worker without its memory, `turn` the order it was started in: waits
   // until more than `turn` segments are found, so that no more workers take
   // memory than there are segments for them, while those that do take it
@@ -117,9 +117,9 @@ class segment_queue {
     int error = 0;                             // the system's error code behind status
   };
 
-  // Waits until a segment is there to take, or none of use will come;
+  // Waits until a segment is there to claim, or none of use will come;
   // true for the first.
-  bool segment_to_take(std::unique_lock<wait_lock>& lock);
+  bool segment_to_claim(std::unique_lock<wait_lock>& lock);
   // Whether segment `index`'s blocks will never be written (or no more of
   // them): the writer has stopped, or a segment before it fails.
   bool of_no_use(std::uint64_t index) const {
@@ -130,18 +130,18 @@ class segment_queue {
   segment& at(std::uint64_t index) { return segments_[index % most_ahead_]; }
   const segment& at(std::uint64_t index) const { return segments_[index % most_ahead_]; }
 
-  const std::uint64_t most_ahead_;  // segments the scan may find beyond the head
-  wait_lock mutex_;                 // guards every field below but first_failed_
-  wait_condition changed_;          // notified whenever one of them changes
-  std::vector<segment> segments_;   // a ring: segment i at i % most_ahead_, from the head on
-  std::uint64_t found_ = 0;         // scan: segments found so far, the stream's start included
-  std::uint64_t head_ = 0;          // writer: the segment being written
-  std::uint64_t next_taken_ = 0;    // workers: the next segment a worker takes
-  handed_block held_;               // writer: the last block written, while the sink
-                                    // may still read it
-  bool scan_done_ = false;          // scan: no start follows
-  bool writing_stopped_ = false;    // writer: nothing more is written, whatever comes
-  int write_error_ = 0;             // writer: why it stopped, when a write failed
+  const std::uint64_t most_ahead_;    // segments the scan may find beyond the head
+  wait_lock mutex_;                   // guards every field below but first_failed_
+  wait_condition changed_;            // notified whenever one of them changes
+  std::vector<segment> segments_;     // a ring: segment i at i % most_ahead_, from the head on
+  std::uint64_t segments_found_ = 0;  // scan: segments found so far, the stream's start included
+  std::uint64_t head_ = 0;            // writer: the segment being written
+  std::uint64_t next_claimed_ = 0;    // workers: the next segment a worker claims
+  handed_block held_;                 // writer: the last block written, while the sink
+                                      // may still read it
+  bool scan_done_ = false;            // scan: no start follows
+  bool writing_stopped_ = false;      // writer: nothing more is written, whatever comes
+  int write_error_ = 0;               // writer: why it stopped, when a write failed
   // The earliest segment known to fail, or no_segment. Lowered by the worker
   // that fails and set by the writer when it stops, under mutex_; read
   // without it by the workers' sinks, which only need to learn it soon.

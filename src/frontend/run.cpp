@@ -119,7 +119,7 @@ struct outcome {
 // order. The sink is gone before this returns, so nothing writes the file
 // any more whatever the outcome (it waits for a block still under way after
 // a failure of the input).
-outcome expand_in_order(byte_source& source, expansion_memory& memory, int output,
+outcome expand_on_one_thread(byte_source& source, expansion_memory& memory, int output,
                         const header_result& header) {
   // On a single processor a thread of the sink's own would only take turns
   // with the expansion, and cost a switch per block.
@@ -197,7 +197,7 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
   }
   const outcome result = memory.size() > 1
                              ? expand_on_threads(input, memory, output.handle(), header)
-                             : expand_in_order(source, memory[0], output.handle(), header);
+                             : expand_on_one_thread(source, memory[0], output.handle(), header);
   if (!report(ctx, result)) return 1;
   if (!output.complete(error)) {
     report_system_error(stderr, ctx.output_name, error);
