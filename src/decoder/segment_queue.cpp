@@ -2,10 +2,35 @@
 // writer, each a wait on one condition under one lock.
 #include "decoder/segment_queue.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace vostrel {
 
+namespace {
+
+// How long a thread polls for a change before it sleeps: longer than the
+// wake-up of a sleeping thread (tens of microseconds), so that a block or a
+// start due within that long is met at once, yet short enough that a thread
+// with nothing coming soon spends next to nothing.
+constexpr std::chrono::microseconds poll_time{60};
+
+// Lets the other thread of the core run while this one polls.
+inline void relax() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_ia32_pause();
+#endif
+}
+
+// Starts the scan may find beyond the head at least, whatever the workers:
+// enough that the scan never waits for the writer while the workers are
+// busy, and only a few kilobytes.
+constexpr std::uint64_t least_ahead = 256;
+
+}  // namespace
+
 segment_queue::segment_queue(const header_result& header, std::size_t workers)
-    : most_ahead_(2 * static_cast<std::uint64_t>(workers) + 2),
+    : most_ahead_(std::max(least_ahead, 2 * static_cast<std::uint64_t>(workers) + 2)),
       segments_(static_cast<std::size_t>(most_ahead_)) {
   at(0).start.state = decoder_state_from_header(header);
   segments_found_ = 1;
@@ -13,19 +38,19 @@ segment_queue::segment_queue(const header_result& header, std::size_t workers)
 
 bool segment_queue::offer(const segment_start& start) {
   std::unique_lock<wait_lock> lock(mutex_);
-  changed_.wait(lock, [&] { return writing_stopped_ || segments_found_ - head_ < most_ahead_; });
+  await(lock, [&] { return writing_stopped_ || segments_found_ - head_ < most_ahead_; });
   if (writing_stopped_) return false;
   at(segments_found_) = segment{};
   at(segments_found_).start = start;
   ++segments_found_;
-  changed_.notify_all();
+  announce();
   return true;
 }
 
 void segment_queue::scan_ended() {
   std::lock_guard<wait_lock> lock(mutex_);
   scan_done_ = true;
-  changed_.notify_all();
+  announce();
 }
 
 bool segment_queue::claim(std::uint64_t& index, segment_start& start) {
@@ -39,14 +64,13 @@ bool segment_queue::claim(std::uint64_t& index, segment_start& start) {
 bool segment_queue::wait_for_segments(std::size_t turn) {
   std::unique_lock<wait_lock> lock(mutex_);
   const auto of_use = [&] { return !writing_stopped_ && !failed_before(next_claimed_); };
-  changed_.wait(lock, [&] { return !of_use() || segments_found_ > turn || scan_done_; });
+  await(lock, [&] { return !of_use() || segments_found_ > turn || scan_done_; });
   return of_use() && segments_found_ > turn;
 }
 
 bool segment_queue::next_start(std::uint64_t index, segment_start& next) {
   std::unique_lock<wait_lock> lock(mutex_);
-  changed_.wait(lock,
-                [&] { return index + 1 < segments_found_ || scan_done_ || writing_stopped_; });
+  await(lock, [&] { return index + 1 < segments_found_ || scan_done_ || writing_stopped_; });
   if (writing_stopped_ || index + 1 >= segments_found_) return false;
   next = at(index + 1).start;
   return true;
@@ -61,8 +85,8 @@ bool segment_queue::hand_over(std::uint64_t index, const std::uint8_t* data, std
     segment& s = at(index);
     s.blocks[s.queued] = handed{data, size};
     s.queued += 1;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return of_no_use(index) || released(before); });
+    announce();
+    await(lock, [&] { return of_no_use(index) || released(before); });
   }
   error = writing_stopped_ && index == head_ ? write_error_ : 0;
   return !of_no_use(index);
@@ -80,7 +104,7 @@ void segment_queue::finish_segment(std::uint64_t index, expand_status status, in
   if (status != expand_status::ok && index < first_failed_.load(std::memory_order_relaxed)) {
     first_failed_.store(index, std::memory_order_relaxed);
   }
-  changed_.notify_all();
+  announce();
 }
 
 expand_status segment_queue::write_all(byte_sink& sink, int& error) {
@@ -89,7 +113,7 @@ expand_status segment_queue::write_all(byte_sink& sink, int& error) {
   error = 0;
   const bool reads_late = sink.reads_after_write();
   for (;;) {
-    changed_.wait(lock, [&] {
+    await(lock, [&] {
       return (head_ < segments_found_ && (at(head_).queued > 0 || at(head_).ended)) ||
              (scan_done_ && head_ >= segments_found_);
     });
@@ -111,7 +135,7 @@ expand_status segment_queue::write_all(byte_sink& sink, int& error) {
         error = sink.write_error();
         break;
       }
-      changed_.notify_all();
+      announce();
       continue;
     }
     if (s.status != expand_status::ok) {
@@ -122,7 +146,7 @@ expand_status segment_queue::write_all(byte_sink& sink, int& error) {
     // Whatever the scan found after it, one thread would end there too.
     if (s.ends_stream) break;
     ++head_;
-    changed_.notify_all();
+    announce();
   }
   // After a failure of the input too, so that the sink holds every byte
   // before it and reads no block any more (a failure to finish is then the
@@ -140,16 +164,44 @@ expand_status segment_queue::write_all(byte_sink& sink, int& error) {
   writing_stopped_ = true;
   write_error_ = status == expand_status::output_write_failed ? error : 0;
   first_failed_.store(head_, std::memory_order_relaxed);
-  changed_.notify_all();
+  announce();
   return status;
 }
 
 bool segment_queue::segment_to_claim(std::unique_lock<wait_lock>& lock) {
-  changed_.wait(lock, [&] {
+  await(lock, [&] {
     return writing_stopped_ || failed_before(next_claimed_) || next_claimed_ < segments_found_ ||
            scan_done_;
   });
   return !writing_stopped_ && !failed_before(next_claimed_) && next_claimed_ < segments_found_;
+}
+
+void segment_queue::announce() {
+  changes_.fetch_add(1, std::memory_order_relaxed);
+  changed_.notify_all();
+}
+
+template <typename Predicate>
+void segment_queue::await(std::unique_lock<wait_lock>& lock, Predicate pred) {
+  if (pred()) return;
+  // Polled without the lock: the count only tells when to look again, and
+  // the lock then shows what changed.
+  const auto until = std::chrono::steady_clock::now() + poll_time;
+  bool changed = true;
+  while (changed) {
+    const std::uint32_t seen = changes_.load(std::memory_order_relaxed);
+    lock.unlock();
+    changed = false;
+    while (!changed && std::chrono::steady_clock::now() < until) {
+      for (int i = 0; i < 64 && !changed; ++i) {
+        relax();
+        changed = changes_.load(std::memory_order_relaxed) != seen;
+      }
+    }
+    lock.lock();
+    if (pred()) return;
+  }
+  changed_.wait(lock, pred);
 }
 
 bool segment_queue::released(const handed_block& b) const {

@@ -127,13 +127,20 @@ class segment_queue {
   }
   // Whether the worker may use the memory of `b` again (see hand_over).
   bool released(const handed_block& b) const;
+  // Waits on changed_ until `pred` holds, polling for a few microseconds
+  // first; `lock` holds mutex_.
+  template <typename Predicate>
+  void await(std::unique_lock<wait_lock>& lock, Predicate pred);
+  // Tells the waiting threads that a field has changed; under mutex_.
+  void announce();
   segment& at(std::uint64_t index) { return segments_[index % most_ahead_]; }
   const segment& at(std::uint64_t index) const { return segments_[index % most_ahead_]; }
 
-  const std::uint64_t most_ahead_;    // segments the scan may find beyond the head
-  wait_lock mutex_;                   // guards every field below but first_failed_
-  wait_condition changed_;            // notified whenever one of them changes
-  std::vector<segment> segments_;     // a ring: segment i at i % most_ahead_, from the head on
+  const std::uint64_t most_ahead_;         // segments the scan may find beyond the head
+  wait_lock mutex_;                        // guards every field below but first_failed_
+  wait_condition changed_;                 // notified whenever one of them changes
+  std::atomic<std::uint32_t> changes_{0};  // counts the notifications, for the polling
+  std::vector<segment> segments_;          // a ring: segment i at i % most_ahead_, from the head on
   std::uint64_t segments_found_ = 0;  // scan: segments found so far, the stream's start included
   std::uint64_t head_ = 0;            // writer: the segment being written
   std::uint64_t next_claimed_ = 0;    // workers: the next segment a worker claims

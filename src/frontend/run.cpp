@@ -77,9 +77,17 @@ struct console_output {
 // dictionary starts afresh there, so what follows depends on nothing before
 // it). One where segments cannot help or cannot be had: block mode off (no
 // resets), an input that cannot be read again by offset (a pipe, a
-// terminal), a small input, or a single usable processor. Past max_workers
-// the writing, which more threads do not speed up, is all that is left.
+// terminal), a small input, or fewer than three usable processors (the
+// affinity of the run, not the machine's count: on two, the threads'
+// hand-overs cost as much as a second worker saves, and a run could come
+// out slower than one thread). Else a worker for every processor but one,
+// which the scan and the writer share (the writer mostly waits on the
+// system; measured, one more worker beats a processor of their own), up
+// to max_workers, past which the writing, which more threads do not speed
+// up, is all that is left, and to the segments the input can hold. The
+// numbers are measured in bench/README.md; doc/threads.md tells the plan.
 constexpr unsigned max_workers = 8;
+constexpr unsigned least_processors_for_segments = 3;
 constexpr std::int64_t least_input_for_segments = std::int64_t{1} << 20;
 // Shorter segments are joined to the next: each one costs a new source, a
 // fresh dictionary and a hand-over to the writing thread.
@@ -90,7 +98,12 @@ unsigned workers_for(const run_context& ctx, const header_result& header) {
       !ctx.input_status.regular) {
     return 1;
   }
-  return std::min(platform::usable_processors(), max_workers);
+  const unsigned processors = platform::usable_processors();
+  if (processors < least_processors_for_segments) return 1;
+  const std::uint64_t segments =
+      static_cast<std::uint64_t>(ctx.input_status.size) / least_segment_input;
+  return static_cast<unsigned>(
+      std::min<std::uint64_t>({processors - 1, max_workers, std::max<std::uint64_t>(segments, 1)}));
 }
 
 // Memory for `workers` workers: the first one's taken here, the others'
@@ -120,10 +133,13 @@ struct outcome {
 // any more whatever the outcome (it waits for a block still under way after
 // a failure of the input).
 outcome expand_on_one_thread(byte_source& source, expansion_memory& memory, int output,
-                        const header_result& header) {
-  // On a single processor a thread of the sink's own would only take turns
-  // with the expansion, and cost a switch per block.
-  file_sink sink(output, platform::usable_processors() > 1);
+                             const header_result& header) {
+  // With fewer processors than a run on several threads takes, a thread of
+  // the sink's own costs more than it saves: on one it only takes turns
+  // with the expansion, and on two the hand-over of each block, and its
+  // bytes read on another processor, made the run slower than writing at
+  // once (bench/README.md).
+  file_sink sink(output, platform::usable_processors() >= least_processors_for_segments);
   decoder_state state = decoder_state_from_header(header);
   const expand_status status = expand_codes(state, memory, source, sink);
   return {status, error_behind(status, source, sink)};
