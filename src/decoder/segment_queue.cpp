@@ -1,5 +1,5 @@
 // segment_queue.cpp - the hand-overs between the scan, the workers and the
-// writer, each a wait on one condition under one lock.
+// writer, each a wait on one condition under one lock, polled briefly first.
 #include "decoder/segment_queue.h"
 
 #include <algorithm>
