@@ -155,8 +155,12 @@ outcome expand_on_threads(int input, std::vector<expansion_memory>& memory, int 
   // Written from the writing thread itself: a thread of the sink's own
   // would only hand the blocks on.
   file_sink sink(output, false);
-  const parallel_result r = expand_in_segments(header, scan, sources, sink, memory,
-                                               platform::prefer_large_pages, least_segment_input);
+  // The workers' memory on small pages: a fresh large page is cleared whole
+  // at its first touch, and with several workers faulting theirs in at once
+  // that cost the runs on all CPUs more than the faults it saves (the
+  // first worker's, taken with the hint in take_memory, keeps it).
+  const parallel_result r =
+      expand_in_segments(header, scan, sources, sink, memory, nullptr, least_segment_input);
   return {r.status, r.error};
 }
 
