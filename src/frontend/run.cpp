@@ -83,10 +83,11 @@ struct console_output {
 // out slower than one thread). Else a worker for every processor but one,
 // which the scan and the writer share (the writer mostly waits on the
 // system; measured, one more worker beats a processor of their own), up
-// to max_workers, past which the writing, which more threads do not speed
-// up, is all that is left, and to the segments the input can hold. The
+// to max_workers (more made the runs slower here: the workers' first
+// touches of their memory and the writing, which more threads do not speed
+// up, are all that is left), and to the segments the input can hold. The
 // numbers are measured in bench/README.md; doc/threads.md tells the plan.
-constexpr unsigned max_workers = 8;
+constexpr unsigned max_workers = 6;
 constexpr unsigned least_processors_for_segments = 3;
 constexpr std::int64_t least_input_for_segments = std::int64_t{1} << 20;
 // Shorter segments are joined to the next: each one costs a new source, a
