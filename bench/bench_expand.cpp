@@ -3,10 +3,13 @@
 // Usage: vostrel_bench_expand [--benchmark_... flags] FILE.Z...
 // Each file is read into memory once; every iteration reads its header and
 // expands it from memory into a sink that only counts, so the figure leaves
-// out the file system. MB/s counts output bytes, 1 MB = 1,000,000 bytes.
-// Beside each expansion, scan/FILE times the segment scan over the same
-// file (every reset that can start a segment starting one): MB/s there
-// counts the file's output bytes, so the two figures compare directly.
+// out the file system. As in the program, each iteration takes its memory
+// afresh, with the large-page hint, and gives it back: the first touch of
+// its pages is in the figure. MB/s counts output bytes, 1 MB = 1,000,000
+// bytes. Beside each expansion, scan/FILE times the segment scan over the
+// same file with the program's own least segment, so that it finds the
+// program's starts: MB/s there counts the file's output bytes, so the two
+// figures compare directly.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include "decoder/segment_scan.h"
 #include "expand_file.h"
 #include "memory_byte_io.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -43,14 +47,18 @@ class memory_source final : public byte_source {
   std::size_t pos_ = 0;
 };
 
+// The shortest segment the program gives a worker (least_segment_input in
+// src/frontend/run.cpp).
+constexpr std::uint64_t program_least_segment = std::uint64_t{384} << 10;
+
 void expand_file(benchmark::State& state, const std::vector<std::uint8_t>* file) {
-  expansion_memory tables;
-  if (!allocate_expansion_memory(tables)) {
-    state.SkipWithError("cannot allocate the code tables");
-    return;
-  }
   std::uint64_t output_bytes = 0;
   for (auto _ : state) {
+    expansion_memory tables;
+    if (!allocate_expansion_memory(tables, platform::prefer_large_pages)) {
+      state.SkipWithError("cannot allocate the code tables");
+      return;
+    }
     memory_source in(*file);
     test::counting_sink out;
     const test::file_expansion r = test::expand_file(in, tables, out);
@@ -84,7 +92,7 @@ void scan_file(benchmark::State& state, const std::vector<std::uint8_t>* file) {
       state.SkipWithError("not a compressed file");
       return;
     }
-    segment_scan scan(h, in, 0);
+    segment_scan scan(h, in, program_least_segment);
     segment_start start;
     segments = 1;
     while (scan.next(start)) ++segments;

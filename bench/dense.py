@@ -6,11 +6,12 @@ Usage: bench/dense.py [--rounds N] [--every K,K,...] [--mib M] ENCODER PROGRAM
 Makes M MiB of seeded random bytes (96 by default, about 100 MB), and from
 them one stream per K with the test encoder ENCODER: a reset after every K
 codes and none by ratio (-N -R K). Each round expands every stream with
-PROGRAM on all cores and bound to CPU 0 (taskset -c 0), in an order that
+PROGRAM on all the CPUs this script may use and on the highest-numbered
+of them alone (both named by taskset, as in compare.py), in an order that
 alternates from round to round, the target deleted and the file system
-synced first. Prints per K the median times, the median of the per-round
-ratios all cores / one core, and the best-of-rounds ratio. Above 1 means
-that the threads cost more than they give. Every output is checked once.
+synced first. Prints per K the median times, and the median, best and
+worst of the per-round ratios all CPUs / one CPU. Above 1 means that the
+threads cost more than they give. Every output is checked once.
 The streams are kept under /tmp/vostrel-bench/dense and remade when
 ENCODER is newer than they are.
 """
@@ -21,6 +22,7 @@ import random
 import statistics
 import subprocess
 
+from compare import cpu_list
 from measure import fresh_target, sha256_of, timed
 
 FOLDER = '/tmp/vostrel-bench/dense'
@@ -63,12 +65,15 @@ def main():
 
     print('bench/dense.py --rounds %d --every %s --mib %d %s' % (
         args.rounds, ','.join(map(str, every)), args.mib, args.program))
-    print('%7s %9s %11s %11s %12s %10s' % ('every', 'input', 'all cores', 'one core',
-                                          'all/one med', 'best/best'))
+    usable = sorted(os.sched_getaffinity(0))
+    all_cpus, one_cpu = cpu_list(usable), str(usable[-1])
+    print('all CPUs: taskset -c %s; one CPU: taskset -c %s' % (all_cpus, one_cpu))
+    print('%7s %9s %11s %11s %12s %10s %10s' % ('every', 'input', 'all CPUs', 'one CPU',
+                                               'all/one med', 'best', 'worst'))
     for k in every:
         target = os.path.join(scratch, os.path.basename(streams[k])[:-len('.Z')])
-        runs = [('all', [program, streams[k]]),
-                ('one', ['taskset', '-c', '0', program, streams[k]])]
+        runs = [('all', ['taskset', '-c', all_cpus, program, streams[k]]),
+                ('one', ['taskset', '-c', one_cpu, program, streams[k]])]
         times = {'all': [], 'one': []}
         ratios = []
         for round_number in range(args.rounds):
@@ -82,10 +87,10 @@ def main():
                 times[label].append(this_round[label])
             ratios.append(this_round['all'] / this_round['one'])
         fresh_target(target)
-        print('%7d %8.1fM %9.1fms %9.1fms %11.2fx %9.2fx' % (
+        print('%7d %8.1fM %9.1fms %9.1fms %11.2fx %9.2fx %9.2fx' % (
             k, os.path.getsize(streams[k]) / 1e6, statistics.median(times['all']) * 1e3,
-            statistics.median(times['one']) * 1e3, statistics.median(ratios),
-            min(times['all']) / min(times['one'])))
+            statistics.median(times['one']) * 1e3, statistics.median(ratios), min(ratios),
+            max(ratios)))
 
 
 if __name__ == '__main__':

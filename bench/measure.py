@@ -3,10 +3,12 @@
 Every corpus is made with the project's own test encoder at its default
 settings (16 bits, block mode, resets by ratio). Per corpus, vostrel and
 dd bs=1M write the same expanded bytes into the same scratch directory,
-alternating, five times each, the target deleted and the file system synced
+ROUNDS times each in pairs whose order alternates (a run's time depends on
+what ran just before it), the target deleted and the file system synced
 before every run (so that no run pays for writing back the data of the one
-before it); the table shows the median of the five time ratios. MB are
-1,000,000 bytes.
+before it), the inputs read into the page cache first; the table shows
+the median of the per-pair time ratios, and their range. MB are 1,000,000
+bytes. bench/compare.py gives the same ratios on named CPU sets.
 """
 
 import argparse
@@ -21,7 +23,7 @@ import subprocess
 import time
 
 MIB = 1 << 20
-ROUNDS = 5
+ROUNDS = 15
 RANDOM_SEED = 4
 
 # Each corpus by name, with the size of its expanded bytes.
@@ -211,11 +213,21 @@ def main():
             dd_cmd = ['dd', 'if=' + raw, 'of=' + dd_out, 'bs=1M']
             timed(dd_cmd, scratch)  # brings the expanded bytes into the cache
             ours, theirs, ratios = [], [], []
-            for _ in range(ROUNDS):
-                fresh_target(out)
-                t = timed([vostrel, packed], scratch)
-                fresh_target(dd_out)
-                d = timed(dd_cmd, scratch)
+            for round_number in range(ROUNDS):
+                for p in (packed, raw):
+                    with open(p, 'rb') as f:
+                        while f.read(MIB):
+                            pass
+                if round_number % 2 == 0:
+                    fresh_target(out)
+                    t = timed([vostrel, packed], scratch)
+                    fresh_target(dd_out)
+                    d = timed(dd_cmd, scratch)
+                else:
+                    fresh_target(dd_out)
+                    d = timed(dd_cmd, scratch)
+                    fresh_target(out)
+                    t = timed([vostrel, packed], scratch)
                 ours.append(t)
                 theirs.append(d)
                 ratios.append(t / d)

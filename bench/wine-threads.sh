@@ -8,8 +8,9 @@
 # PREFIX is a Wine prefix folder (made on first use, as the tests make
 # theirs). Each FILE.Z is expanded into a scratch folder beside it, the
 # output deleted and the file system synced before every run; the folder
-# is removed at the end, and the prefix's server ended. One core is
-# `taskset -c 0`; every core is no taskset at all.
+# is removed at the end, and the prefix's server ended. One core is the
+# highest-numbered CPU this script may use, every core all of them, both
+# bound by taskset and named in the output.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/lib/common.sh"
@@ -46,6 +47,9 @@ server_ticks() {
   echo 0
 }
 
+usable=$(taskset -cp $$ | sed 's/.*: //')
+highest=$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
+echo "all cores: taskset -c $usable; one core: taskset -c $highest"
 printf '%-24s %-6s %10s %12s\n' file cores best_s server_s
 for input in "$@"; do
   input=$(realpath "$input")
@@ -56,8 +60,8 @@ for input in "$@"; do
   fi
   output=$scratch/$(basename "${input%.Z}")
   for cores in one all; do
-    pin=()
-    [[ $cores == one ]] && pin=(taskset -c 0)
+    pin=(taskset -c "$usable")
+    [[ $cores == one ]] && pin=(taskset -c "$highest")
     best=
     best_server=
     for ((i = 0; i < runs; i++)); do

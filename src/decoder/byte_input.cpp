@@ -14,7 +14,7 @@ std::size_t byte_input::read(std::uint8_t* data, std::size_t size) {
       // a source that would deliver more after its end is not mixed in.
       if (source_done_) break;
       end_ = source_.read(block_, block_size_);
-      taken_ += end_;
+      bytes_read_ += end_;
       pos_ = 0;
       source_done_ = end_ < block_size_;
       if (end_ == 0) break;
@@ -36,7 +36,7 @@ bool byte_input::refill(std::size_t size) {
   const std::size_t wanted = block_size_ - end_;
   const std::size_t got = source_.read(block_ + end_, wanted);
   end_ += got;
-  taken_ += got;
+  bytes_read_ += got;
   source_done_ = got < wanted;
   return end_ >= size;
 }

@@ -33,18 +33,18 @@ class byte_input {
 
   // Bytes handed out so far (by read() or consume()), counted from where the
   // source stood when this input was made.
-  std::uint64_t position() const { return taken_ - (end_ - pos_); }
+  std::uint64_t position() const { return bytes_read_ - (end_ - pos_); }
 
  private:
   bool refill(std::size_t size);  // make_available() when too few are left
 
   byte_source& source_;
-  std::uint8_t* block_;       // bytes read from the source, not yet handed out
-  std::size_t block_size_;    // capacity of block_
-  std::size_t pos_ = 0;       // next byte of block_ to hand out
-  std::size_t end_ = 0;       // bytes of block_ that hold data
-  bool source_done_ = false;  // the source came back short: end of input or error
-  std::uint64_t taken_ = 0;   // bytes read from the source so far
+  std::uint8_t* block_;           // bytes read from the source, not yet handed out
+  std::size_t block_size_;        // capacity of block_
+  std::size_t pos_ = 0;           // next byte of block_ to hand out
+  std::size_t end_ = 0;           // bytes of block_ that hold data
+  bool source_done_ = false;      // the source came back short: end of input or error
+  std::uint64_t bytes_read_ = 0;  // bytes read from the source so far
 };
 
 }  // namespace vostrel

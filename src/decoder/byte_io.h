@@ -54,6 +54,13 @@ class byte_sink {
   // those bytes alone until then.
   virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
 
+  // Whether the sink may still read a write's bytes once write() has
+  // returned, as allowed above. One that has written or copied them by then
+  // says false, and its caller may change them at once: the threads of an
+  // expansion in segments then reuse a block as soon as its write returns,
+  // and otherwise only once the next write() or finish() has returned.
+  virtual bool reads_after_write() const { return true; }
+
   // Returns once every byte handed over is written: false when some could
   // not be (write_error() tells why). A sink that writes at once has nothing
   // to wait for.

@@ -13,8 +13,9 @@
 // each must change with read_next_code:
 //   * expansion.cpp: next_group and record_group;
 //   * fast_path.h: fast_groups, which goes on through further groups;
-//   * segment_scan.cpp: walk_group and segment_scan::next;
-//   * segment_walk.inc: take_ordinary and group_is_ordinary.
+//   * segment_scan.cpp: walk_group, segment_scan::follow (what a reset
+//     and each code leave in the reader's state) and segment_scan::next;
+//   * segment_walk.inc: follow_ordinary and group_is_ordinary.
 // fast_path_test.cpp and segment_test.cpp hold them to read_next_code.
 #pragma once
 
@@ -78,29 +79,33 @@ VOSTREL_ALWAYS_INLINE unsigned code_at(const std::uint8_t* g, unsigned k, int wi
   return (load_le32(g + (bit >> 3)) >> (bit & 7)) & ((std::uint32_t{1} << width) - 1);
 }
 
-// Takes the group of `width` bytes that lies at the input's next bytes,
-// with input_guard true: the width is the one in force, without a step.
+// Consumes the group of `width` bytes that lies at the input's next bytes
+// (input_guard true), with no width step and nothing kept in the reader's
+// state: for a walk that goes on through further groups of the same width.
 // Returns where its bytes lie; they stay there until the next refill.
-VOSTREL_ALWAYS_INLINE const std::uint8_t* take_group_in_place(byte_input& input, int width) {
+VOSTREL_ALWAYS_INLINE const std::uint8_t* consume_group(byte_input& input, int width) {
   const std::uint8_t* const g = input.next_bytes();
   input.consume(static_cast<std::size_t>(width));
   return g;
 }
 
 // Starts a group in place where read_next_code would start one (group_ends
-// and input_guard true): the width step, then its bytes. What the reader
-// keeps of it is left to keep_group, once or after its last code.
-VOSTREL_ALWAYS_INLINE const std::uint8_t* start_group_in_place(decoder_state& s,
-                                                               byte_input& input) {
+// and input_guard true): the width step, then consume_group at the new
+// width. Nothing is kept in the reader's state: that is left to keep_group,
+// after the group's last code taken.
+VOSTREL_ALWAYS_INLINE const std::uint8_t* step_width_and_consume_group(decoder_state& s,
+                                                                       byte_input& input) {
   set_group_width(s);
-  return take_group_in_place(input, s.code_width);
+  return consume_group(input, s.code_width);
 }
 
-// Takes the group of the width in force that lies at the input's next bytes
-// (input_guard true), keeping at once what read_next_code leaves before its
-// first code (keep_group, below), for a reader whose state may be copied
-// mid-group. Returns where its bytes lie.
-VOSTREL_ALWAYS_INLINE const std::uint8_t* open_group_in_place(decoder_state& s, byte_input& input);
+// Consumes the group of the width in force that lies at the input's next
+// bytes (input_guard true; the width step already made), and keeps at once
+// what read_next_code leaves before its first code (keep_group, below): for
+// a reader whose state may be copied mid-group. Returns where its bytes
+// lie.
+VOSTREL_ALWAYS_INLINE const std::uint8_t* consume_and_keep_group(decoder_state& s,
+                                                                 byte_input& input);
 
 // What read_next_code leaves in the group's bytes and bit_limit for a
 // whole group of `width` bytes at g: group_buffer holds exactly its bytes
@@ -113,15 +118,16 @@ VOSTREL_ALWAYS_INLINE void keep_group_bytes(decoder_state& s, const std::uint8_t
   s.bit_limit = 7 * width + 1;
 }
 
-// All that read_next_code leaves once it has read `taken` codes of that
+// All that read_next_code leaves once it has read `codes_read` codes of that
 // group: its bytes, bit_limit, and bit_pos after those codes.
 VOSTREL_ALWAYS_INLINE void keep_group(decoder_state& s, const std::uint8_t* g, int width,
-                                      unsigned taken) {
+                                      unsigned codes_read) {
   keep_group_bytes(s, g, width);
-  s.bit_pos = static_cast<int>(taken) * width;
+  s.bit_pos = static_cast<int>(codes_read) * width;
 }
 
-VOSTREL_ALWAYS_INLINE const std::uint8_t* open_group_in_place(decoder_state& s, byte_input& input) {
+VOSTREL_ALWAYS_INLINE const std::uint8_t* consume_and_keep_group(decoder_state& s,
+                                                                 byte_input& input) {
   const int width = s.code_width;
   const std::uint8_t* const g = input.next_bytes();
   keep_group(s, g, width, 0);

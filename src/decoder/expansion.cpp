@@ -58,9 +58,9 @@ namespace {
 
 // What the careful step did with a code.
 enum class step {
-  taken,    // expanded it, and made its entry where there is room
-  reset,    // it was a reset: the dictionary starts afresh
-  corrupt,  // no sound stream holds it
+  expanded,  // expanded it, and made its entry where there is room
+  reset,     // it was a reset: the dictionary starts afresh
+  corrupt,   // no sound stream holds it
 };
 
 // How a group goes: the fast path where it can, for a group whose codes
@@ -74,7 +74,7 @@ struct group {
   int code = -1;                        // the one code read_next_code gave
   int width = 9;                        // its width in bits
   unsigned size = 1;                    // codes to take: fewer than 8 when the width grows
-  unsigned taken = 0;                   // codes of it handled so far
+  unsigned codes_done = 0;              // codes of it handled so far
   group_path path = group_path::careful;
   unsigned fill_limit = 0;  // entries below this: no width step, room left
 };
@@ -142,7 +142,7 @@ VOSTREL_ALWAYS_INLINE expansion_state start_expansion(decoder_state& s, expansio
 
 // The first code, a byte (the caller has made sure): it has no previous
 // string to build on and makes no entry.
-VOSTREL_ALWAYS_INLINE void take_first_code(expansion_state& st, unsigned code) {
+VOSTREL_ALWAYS_INLINE void emit_first_code(expansion_state& st, unsigned code) {
   st.out[0] = static_cast<std::uint8_t>(code);
   st.previous_code = code;
   st.string_table[code] = string_entry(0, 1);
@@ -151,7 +151,7 @@ VOSTREL_ALWAYS_INLINE void take_first_code(expansion_state& st, unsigned code) {
 }
 
 // A stable string that is long or has slid out of the window.
-VOSTREL_ALWAYS_INLINE void take_stable(expansion_state& st, unsigned code, std::uint32_t entry) {
+VOSTREL_ALWAYS_INLINE void emit_stable(expansion_state& st, unsigned code, std::uint32_t entry) {
   const std::size_t length = length_of(entry, code, st.length_table);
   std::uint8_t* const to = st.out + st.at;
   if ((entry & slid_out) == 0) {
@@ -178,7 +178,7 @@ VOSTREL_ALWAYS_INLINE void take_stable(expansion_state& st, unsigned code, std::
 // string being defined by this very code, the previous string (which ends
 // at `at`) and its own first byte once more. It is stable only if it is made
 // as an entry.
-VOSTREL_ALWAYS_INLINE void take_repeat(expansion_state& st, unsigned code) {
+VOSTREL_ALWAYS_INLINE void emit_repeat(expansion_state& st, unsigned code) {
   const std::size_t previous_at = position_of(st.next_entry);
   const std::size_t previous_length = st.at - previous_at;
   const std::size_t length = previous_length + 1;
@@ -195,7 +195,7 @@ VOSTREL_ALWAYS_INLINE void take_repeat(expansion_state& st, unsigned code) {
 // A reset: the old entries stay in the tables and are overwritten as it
 // fills again; the code after it builds on the code from before it, and
 // entry 256 made from that is not stable. (The reader is told by the caller.)
-VOSTREL_ALWAYS_INLINE void take_reset(expansion_state& st) {
+VOSTREL_ALWAYS_INLINE void apply_reset(expansion_state& st) {
   st.next_free_code = 256;
   st.next_entry &= position_mask;
   st.reset_at = st.at;
@@ -204,7 +204,7 @@ VOSTREL_ALWAYS_INLINE void take_reset(expansion_state& st) {
 // Any other code, the literal way. Returns false for a corrupt one: beyond
 // next_free_code (which itself is legal: the string being defined by this
 // very code), or with a chain that loops.
-VOSTREL_ALWAYS_INLINE bool take_walked(expansion_state& st, unsigned code) {
+VOSTREL_ALWAYS_INLINE bool emit_walked(expansion_state& st, unsigned code) {
   if (code > st.next_free_code) return false;
   const std::size_t length = build_on_stack(
       st.prefix_table, st.suffix_table, static_cast<int>(code), code == st.next_free_code,
@@ -217,24 +217,24 @@ VOSTREL_ALWAYS_INLINE bool take_walked(expansion_state& st, unsigned code) {
 }
 
 // One code, whatever it is: complete and plain, and not speed-critical but
-// for its first case, the fast path's own step (take_short), which is most
+// for its first case, the fast path's own step (emit_short), which is most
 // of the codes of groups that do not go the fast path (near a width step,
 // near the end of the input).
 VOSTREL_ALWAYS_INLINE step careful_step(expansion_state& st, unsigned code) {
   std::uint32_t entry = 0;
   if (VOSTREL_LIKELY(code < st.next_free_code && is_short(entry = st.string_table[code]))) {
-    take_short(st, code, entry, st.next_free_code < st.code_space);
+    emit_short(st, code, entry, st.next_free_code < st.code_space);
   } else if (code < st.next_free_code && is_stable(entry)) {
-    take_stable(st, code, entry);
+    emit_stable(st, code, entry);
   } else if (code == st.next_free_code && is_stable(st.next_entry) && code != st.reset_code) {
-    take_repeat(st, code);
+    emit_repeat(st, code);
   } else if (code == st.reset_code && st.at != st.reset_at) {
-    take_reset(st);
+    apply_reset(st);
     return step::reset;
-  } else if (!take_walked(st, code)) {
+  } else if (!emit_walked(st, code)) {
     return step::corrupt;
   }
-  return step::taken;
+  return step::expanded;
 }
 
 // Room for the next group's strings: when the block is full, writes it out
@@ -261,7 +261,7 @@ VOSTREL_ALWAYS_INLINE bool next_group(decoder_state& s, const expansion_state& s
     g.code = read_next_code(s, input);
     return g.code >= 0;
   }
-  g.bytes = start_group_in_place(s, input);
+  g.bytes = step_width_and_consume_group(s, input);
   g.width = s.code_width;
   // Every code but a reset makes an entry while there is room, so the code
   // after which the width must grow is known now: the group ends there. At
@@ -288,16 +288,16 @@ VOSTREL_ALWAYS_INLINE bool next_group(decoder_state& s, const expansion_state& s
 VOSTREL_ALWAYS_INLINE step expand_group(expansion_state& st, byte_input& input, group& g) {
   for (;;) {
     if (g.path == group_path::filling) {
-      g.taken = fast_groups<true>(g.width, g.taken, g.bytes, input, g.fill_limit, st);
+      g.codes_done = fast_groups<true>(g.width, g.codes_done, g.bytes, input, g.fill_limit, st);
     } else if (g.path == group_path::full) {
-      g.taken = fast_groups<false>(g.width, g.taken, g.bytes, input, g.fill_limit, st);
+      g.codes_done = fast_groups<false>(g.width, g.codes_done, g.bytes, input, g.fill_limit, st);
     }
-    if (g.taken == g.size) return step::taken;
-    const unsigned code =
-        g.bytes != nullptr ? code_at(g.bytes, g.taken, g.width) : static_cast<unsigned>(g.code);
-    ++g.taken;
+    if (g.codes_done == g.size) return step::expanded;
+    const unsigned code = g.bytes != nullptr ? code_at(g.bytes, g.codes_done, g.width)
+                                             : static_cast<unsigned>(g.code);
+    ++g.codes_done;
     const step r = careful_step(st, code);
-    if (r != step::taken) return r;
+    if (r != step::expanded) return r;
   }
 }
 
@@ -307,7 +307,7 @@ VOSTREL_ALWAYS_INLINE step expand_group(expansion_state& st, byte_input& input, 
 // the reader learns next_free_code from the loop.
 VOSTREL_ALWAYS_INLINE void record_group(decoder_state& s, const expansion_state& st,
                                         const group& g) {
-  if (g.bytes != nullptr) keep_group(s, g.bytes, g.width, g.taken);
+  if (g.bytes != nullptr) keep_group(s, g.bytes, g.width, g.codes_done);
   s.next_free_code = static_cast<int>(st.next_free_code);
 }
 
@@ -347,7 +347,7 @@ VOSTREL_ALWAYS_INLINE expand_status expand_loop(decoder_state& s, expansion_memo
     return input.read_error() != 0 ? expand_status::input_read_failed : expand_status::ok;
   }
   if (first_code >= 256) return expand_status::corrupt_input;
-  take_first_code(st, static_cast<unsigned>(first_code));
+  emit_first_code(st, static_cast<unsigned>(first_code));
 
   expand_status status = expand_status::ok;
   [[maybe_unused]] std::uint64_t resets = 0;

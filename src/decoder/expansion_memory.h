@@ -45,16 +45,16 @@ class memory_part {
 
 // Gives back an area taken whole and aligned to a large page.
 struct large_page_area_release {
-  void operator()(std::uint8_t* p) const noexcept {
-    ::operator delete (p, std::align_val_t{large_page_size});
-  }
+  void operator()(std::uint8_t* p) const noexcept;
 };
 
 // The expansion's memory: one area of whole large pages, aligned to one,
 // carved into the parts below, so that the system can back it with a few
 // large pages (one fault each when first touched) and it is taken and given
 // back in one piece. Each output block has a large page of its own; the
-// tables, the decode stack and the input block share the last one.
+// tables, the decode stack and the input block share the last one. Under
+// the address sanitizer the bytes between the parts are poisoned, so that
+// an overrun from one into the next is reported.
 struct expansion_memory {
   // The dictionary: entry c (c >= 256) is the string of prefix_table[c]
   // followed by the byte suffix_table[c].
@@ -75,8 +75,9 @@ struct expansion_memory {
   memory_part<std::uint8_t> spare_block;   // where the expansion goes on while the sink
                                            // may still read output_block; the two swap
 
-  // The area that holds every part above. Its bytes are not zeroed: the
-  // tables start zeroed, and every other part is written before it is read.
+  // The area that holds every part above. Only the length table starts
+  // zeroed (no expansion lays it); every expansion lays the other tables
+  // afresh, and every other part is written before it is read.
   std::unique_ptr<std::uint8_t[], large_page_area_release> area;
 };
 

@@ -38,15 +38,16 @@ struct expansion_state {
 };
 
 // The string of a short entry: one 16-byte move from the window to `at`.
-// Returns its first byte; string_table[code] now names the new copy, which
-// `entry` becomes too.
-VOSTREL_ALWAYS_INLINE std::uint8_t copy_short(expansion_state& st, unsigned code,
-                                              std::uint32_t& entry) {
+// Returns its first byte; `entry` now names the new copy, for the entry the
+// next code makes from it. string_table[code] keeps naming the older copy,
+// which is in the window and holds the same bytes: a store per code saved,
+// and once that copy slides out, the careful step writes the string anew
+// and names the new copy.
+VOSTREL_ALWAYS_INLINE std::uint8_t copy_short(expansion_state& st, std::uint32_t& entry) {
   const std::uint8_t* const from = st.out + position_of(entry);
   const std::uint8_t first_byte = *from;
   copy16(st.out + st.at, from);
   entry = (entry & ~position_mask) | static_cast<std::uint32_t>(st.at);
-  st.string_table[code] = entry;
   return first_byte;
 }
 
@@ -71,9 +72,9 @@ VOSTREL_ALWAYS_INLINE void end_code(expansion_state& st, unsigned code, std::uin
 
 // A code below next_free_code whose entry is short: the whole of the common
 // case, for both paths.
-VOSTREL_ALWAYS_INLINE void take_short(expansion_state& st, unsigned code, std::uint32_t entry,
+VOSTREL_ALWAYS_INLINE void emit_short(expansion_state& st, unsigned code, std::uint32_t entry,
                                       bool makes_entry) {
-  const std::uint8_t first_byte = copy_short(st, code, entry);
+  const std::uint8_t first_byte = copy_short(st, entry);
   end_code(st, code, first_byte, entry + one_byte_longer, entry >> length_shift, makes_entry);
 }
 

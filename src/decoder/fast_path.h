@@ -42,16 +42,16 @@ VOSTREL_ALWAYS_INLINE bool dictionary_guard(const expansion_state& st, unsigned 
 }
 
 // Code k of the group at g, with the width and k fixed, so that code_at is
-// one load, a constant shift and a mask. Takes it and returns true when it
+// one load, a constant shift and a mask. Expands it and returns true when it
 // is a short string; returns false, having changed nothing, for any other
-// code. The careful step takes a short string with the same take_short.
+// code. The careful step expands a short string with the same emit_short.
 template <int width, unsigned k, bool filling>
 VOSTREL_ALWAYS_INLINE bool fast_code(const std::uint8_t* g, expansion_state& st) {
   const unsigned code = code_at(g, k, width);
   if (code >= st.next_free_code) return false;
   const std::uint32_t entry = st.string_table[code];
   if (!is_short(entry)) return false;
-  take_short(st, code, entry, filling);
+  emit_short(st, code, entry, filling);
   return true;
 }
 
@@ -96,7 +96,7 @@ VOSTREL_ALWAYS_INLINE unsigned fast_groups(unsigned first, const std::uint8_t*& 
     if (!output_guard(st) || !dictionary_guard<filling>(st, fill_limit) || !input_guard(input)) {
       return 8;
     }
-    g = take_group_in_place(input, width);
+    g = consume_group(input, width);
     first = 0;
   }
 }

@@ -17,34 +17,24 @@ namespace vostrel {
 
 namespace {
 
-// The last block a worker handed over, which the writer may still be
-// reading: one of the worker's two output blocks.
-struct handed_block {
-  std::uint64_t segment = no_segment;
-  const std::uint8_t* data = nullptr;
-};
-
 // A segment's sink: hands each block to the writer at once, then waits
-// until the writer has written the block handed before it, be it of this
-// segment or of the worker's previous one, as byte_sink allows; the
-// expansion then goes on into that block while the writer has the new one.
-// finish() does not wait for the last block: the writer learns that the
-// segment has ended without a further exchange, and the worker goes on
-// with its next segment in its other block. It refuses bytes once they are
-// of no use, so that its worker stops, and remembers whether that was for a
-// failure of its own.
+// until the block handed before it, be it of this segment or of the
+// worker's previous one, is the worker's again (segment_queue::hand_over),
+// as byte_sink allows; the expansion then goes on into that block while the
+// writer has the new one. finish() does not wait for the last block: the
+// writer learns that the segment has ended without a further exchange, and
+// the worker goes on with its next segment in its other block. It refuses
+// bytes once they are of no use, so that its worker stops, and remembers
+// whether that was for a failure of its own.
 class segment_sink final : public byte_sink {
  public:
   segment_sink(segment_queue& q, std::uint64_t index, handed_block& last)
       : queue_(q), index_(index), last_(last) {}
 
   bool write(const std::uint8_t* data, std::size_t size) override {
-    if (queue_.failed_before(index_) || !queue_.hand_over(index_, data, size, error_)) {
+    if (queue_.failed_before(index_) || !queue_.hand_over(index_, data, size, last_, error_)) {
       stopped_ = error_ == 0;
       return false;
-    }
-    if (last_.segment != index_ && last_.segment != no_segment) {
-      queue_.wait_until_written(last_.segment);
     }
     last_ = {index_, data};
     return true;
@@ -135,7 +125,7 @@ void worker_loop(segment_queue& q, worker_kit& kit, positioned_source_maker& sou
   handed_block last;
   std::uint64_t index = 0;
   segment_start start;
-  while (q.take(index, start)) {
+  while (q.claim(index, start)) {
     // A segment's expansion starts in output_block: never in a block the
     // writer may still be reading.
     const std::uint8_t* const first = memory.output_block.data();

@@ -47,8 +47,9 @@ struct parallel_result {
 // reading the input as it then was. No thread outlives the call, and no
 // shortage of memory or threads escapes it: with fewer workers, or none to
 // be had, the calling thread expands the stream alone through `scan`.
-// `sink` is written from the calling thread only; `sources` is called from
-// the workers' threads, one call at a time.
+// `sink` is written from the calling thread only, and a worker uses a block
+// again only once the sink may no longer read it (byte_sink); `sources` is
+// called from the workers' threads, one call at a time.
 parallel_result expand_in_segments(const header_result& header, byte_source& scan,
                                    positioned_source_maker& sources, byte_sink& sink,
                                    std::vector<expansion_memory>& memory, large_block_hint hint,

@@ -1,72 +1,95 @@
 // segment_queue.cpp - the hand-overs between the scan, the workers and the
-// writer, each a wait on one condition under one lock.
+// writer, each a wait on one condition under one lock, polled briefly first.
 #include "decoder/segment_queue.h"
+
+#include <algorithm>
+#include <chrono>
 
 namespace vostrel {
 
+namespace {
+
+// How long a thread polls for a change before it sleeps: longer than the
+// wake-up of a sleeping thread (tens of microseconds), so that a block or a
+// start due within that long is met at once, yet short enough that a thread
+// with nothing coming soon spends next to nothing.
+constexpr std::chrono::microseconds poll_time{60};
+
+// Lets the other thread of the core run while this one polls.
+inline void relax() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_ia32_pause();
+#endif
+}
+
+// Starts the scan may find beyond the head at least, whatever the workers:
+// enough that the scan never waits for the writer while the workers are
+// busy, and only a few kilobytes.
+constexpr std::uint64_t least_ahead = 256;
+
+}  // namespace
+
 segment_queue::segment_queue(const header_result& header, std::size_t workers)
-    : most_ahead_(2 * static_cast<std::uint64_t>(workers) + 2),
+    : most_ahead_(std::max(least_ahead, 2 * static_cast<std::uint64_t>(workers) + 2)),
       segments_(static_cast<std::size_t>(most_ahead_)) {
   at(0).start.state = decoder_state_from_header(header);
-  found_ = 1;
+  segments_found_ = 1;
 }
 
 bool segment_queue::offer(const segment_start& start) {
   std::unique_lock<wait_lock> lock(mutex_);
-  changed_.wait(lock, [&] { return writing_stopped_ || found_ - head_ < most_ahead_; });
+  await(lock, [&] { return writing_stopped_ || segments_found_ - head_ < most_ahead_; });
   if (writing_stopped_) return false;
-  at(found_) = segment{};
-  at(found_).start = start;
-  ++found_;
-  changed_.notify_all();
+  at(segments_found_) = segment{};
+  at(segments_found_).start = start;
+  ++segments_found_;
+  announce();
   return true;
 }
 
 void segment_queue::scan_ended() {
   std::lock_guard<wait_lock> lock(mutex_);
   scan_done_ = true;
-  changed_.notify_all();
+  announce();
 }
 
-bool segment_queue::take(std::uint64_t& index, segment_start& start) {
+bool segment_queue::claim(std::uint64_t& index, segment_start& start) {
   std::unique_lock<wait_lock> lock(mutex_);
-  if (!segment_to_take(lock)) return false;
-  index = next_taken_++;
+  if (!segment_to_claim(lock)) return false;
+  index = next_claimed_++;
   start = at(index).start;
   return true;
 }
 
 bool segment_queue::wait_for_segments(std::size_t turn) {
   std::unique_lock<wait_lock> lock(mutex_);
-  const auto of_use = [&] { return !writing_stopped_ && !failed_before(next_taken_); };
-  changed_.wait(lock, [&] { return !of_use() || found_ > turn || scan_done_; });
-  return of_use() && found_ > turn;
+  const auto of_use = [&] { return !writing_stopped_ && !failed_before(next_claimed_); };
+  await(lock, [&] { return !of_use() || segments_found_ > turn || scan_done_; });
+  return of_use() && segments_found_ > turn;
 }
 
 bool segment_queue::next_start(std::uint64_t index, segment_start& next) {
   std::unique_lock<wait_lock> lock(mutex_);
-  changed_.wait(lock, [&] { return index + 1 < found_ || scan_done_ || writing_stopped_; });
-  if (writing_stopped_ || index + 1 >= found_) return false;
+  await(lock, [&] { return index + 1 < segments_found_ || scan_done_ || writing_stopped_; });
+  if (writing_stopped_ || index + 1 >= segments_found_) return false;
   next = at(index + 1).start;
   return true;
 }
 
 bool segment_queue::hand_over(std::uint64_t index, const std::uint8_t* data, std::size_t size,
-                              int& error) {
+                              const handed_block& before, int& error) {
   std::unique_lock<wait_lock> lock(mutex_);
   // The worker's previous call returned once the block before that one was
   // written, so one block at most is waiting here.
-  if (!written(lock, index, 1, error)) return false;
-  segment& s = at(index);
-  s.blocks[s.queued] = handed{data, size};
-  s.queued += 1;
-  changed_.notify_all();
-  return written(lock, index, 1, error);
-}
-
-void segment_queue::wait_until_written(std::uint64_t index) {
-  std::unique_lock<wait_lock> lock(mutex_);
-  changed_.wait(lock, [&] { return writing_stopped_ || failed_before(index) || index < head_; });
+  if (!of_no_use(index)) {
+    segment& s = at(index);
+    s.blocks[s.queued] = handed{data, size};
+    s.queued += 1;
+    announce();
+    await(lock, [&] { return of_no_use(index) || released(before); });
+  }
+  error = writing_stopped_ && index == head_ ? write_error_ : 0;
+  return !of_no_use(index);
 }
 
 void segment_queue::finish_segment(std::uint64_t index, expand_status status, int error,
@@ -81,19 +104,20 @@ void segment_queue::finish_segment(std::uint64_t index, expand_status status, in
   if (status != expand_status::ok && index < first_failed_.load(std::memory_order_relaxed)) {
     first_failed_.store(index, std::memory_order_relaxed);
   }
-  changed_.notify_all();
+  announce();
 }
 
 expand_status segment_queue::write_all(byte_sink& sink, int& error) {
   std::unique_lock<wait_lock> lock(mutex_);
   expand_status status = expand_status::ok;
   error = 0;
+  const bool reads_late = sink.reads_after_write();
   for (;;) {
-    changed_.wait(lock, [&] {
-      return (head_ < found_ && (at(head_).queued > 0 || at(head_).ended)) ||
-             (scan_done_ && head_ >= found_);
+    await(lock, [&] {
+      return (head_ < segments_found_ && (at(head_).queued > 0 || at(head_).ended)) ||
+             (scan_done_ && head_ >= segments_found_);
     });
-    if (head_ >= found_) break;  // the scan is over and every segment written
+    if (head_ >= segments_found_) break;  // the scan is over and every segment written
     const segment& s = at(head_);
     if (s.queued > 0) {
       const handed b = s.blocks[0];
@@ -103,12 +127,15 @@ expand_status segment_queue::write_all(byte_sink& sink, int& error) {
       segment& done = at(head_);
       done.blocks[0] = done.blocks[1];
       done.queued -= 1;
+      // The sink has let go of the block written before, and of this one
+      // too unless it may still read it.
+      held_ = reads_late ? handed_block{head_, b.data} : handed_block{};
       if (!ok) {
         status = expand_status::output_write_failed;
         error = sink.write_error();
         break;
       }
-      changed_.notify_all();
+      announce();
       continue;
     }
     if (s.status != expand_status::ok) {
@@ -119,9 +146,12 @@ expand_status segment_queue::write_all(byte_sink& sink, int& error) {
     // Whatever the scan found after it, one thread would end there too.
     if (s.ends_stream) break;
     ++head_;
-    changed_.notify_all();
+    announce();
   }
-  if (status == expand_status::ok) {
+  // After a failure of the input too, so that the sink holds every byte
+  // before it and reads no block any more (a failure to finish is then the
+  // verdict, as on one thread).
+  if (status != expand_status::output_write_failed) {
     lock.unlock();
     if (!sink.finish()) {
       status = expand_status::output_write_failed;
@@ -130,28 +160,61 @@ expand_status segment_queue::write_all(byte_sink& sink, int& error) {
     lock.lock();
   }
   // Whatever is still under way is of no use now.
+  held_ = handed_block{};
   writing_stopped_ = true;
   write_error_ = status == expand_status::output_write_failed ? error : 0;
   first_failed_.store(head_, std::memory_order_relaxed);
-  changed_.notify_all();
+  announce();
   return status;
 }
 
-bool segment_queue::segment_to_take(std::unique_lock<wait_lock>& lock) {
-  changed_.wait(lock, [&] {
-    return writing_stopped_ || failed_before(next_taken_) || next_taken_ < found_ || scan_done_;
+bool segment_queue::segment_to_claim(std::unique_lock<wait_lock>& lock) {
+  await(lock, [&] {
+    return writing_stopped_ || failed_before(next_claimed_) || next_claimed_ < segments_found_ ||
+           scan_done_;
   });
-  return !writing_stopped_ && !failed_before(next_taken_) && next_taken_ < found_;
+  return !writing_stopped_ && !failed_before(next_claimed_) && next_claimed_ < segments_found_;
 }
 
-bool segment_queue::written(std::unique_lock<wait_lock>& lock, std::uint64_t index, int left,
-                            int& error) {
-  changed_.wait(lock, [&] {
-    return writing_stopped_ || failed_before(index) || index < head_ || at(index).queued <= left;
-  });
-  error = 0;
-  if (writing_stopped_ && index == head_) error = write_error_;
-  return !writing_stopped_ && !failed_before(index) && index >= head_;
+void segment_queue::announce() {
+  changes_.fetch_add(1, std::memory_order_relaxed);
+  changed_.notify_all();
+}
+
+template <typename Predicate>
+void segment_queue::await(std::unique_lock<wait_lock>& lock, Predicate pred) {
+  if (pred()) return;
+  // Polled without the lock: the count only tells when to look again, and
+  // the lock then shows what changed.
+  const auto until = std::chrono::steady_clock::now() + poll_time;
+  bool changed = true;
+  while (changed) {
+    const std::uint32_t seen = changes_.load(std::memory_order_relaxed);
+    lock.unlock();
+    changed = false;
+    while (!changed && std::chrono::steady_clock::now() < until) {
+      for (int i = 0; i < 64 && !changed; ++i) {
+        relax();
+        changed = changes_.load(std::memory_order_relaxed) != seen;
+      }
+    }
+    lock.lock();
+    if (pred()) return;
+  }
+  changed_.wait(lock, pred);
+}
+
+bool segment_queue::released(const handed_block& b) const {
+  // A block beyond a failure, or handed once writing has stopped, is never
+  // written.
+  if (b.data == nullptr || writing_stopped_ || failed_before(b.segment)) return true;
+  if (b.segment > head_ || (b.segment == held_.segment && b.data == held_.data)) return false;
+  if (b.segment < head_) return true;
+  const segment& s = at(head_);
+  for (int k = 0; k < s.queued; ++k) {
+    if (s.blocks[k].data == b.data) return false;
+  }
+  return true;
 }
 
 }  // namespace vostrel

@@ -3,8 +3,8 @@
 // the first failure.
 //
 // Three kinds of thread meet here, each through its own calls: the scan
-// (offer, scan_ended), the workers (take, next_start, hand_over,
-// wait_until_written, finish_segment, wait_for_segments), and the writer,
+// (offer, scan_ended), the workers (claim, next_start, hand_over,
+// finish_segment, wait_for_segments), and the writer,
 // the thread that called expand_in_segments (write_all). Every field below
 // says which of them writes it and under which lock.
 #pragma once
@@ -27,6 +27,13 @@ namespace vostrel {
 // No segment.
 constexpr std::uint64_t no_segment = std::numeric_limits<std::uint64_t>::max();
 
+// A block a worker handed over, and the segment it was handed for: the
+// worker may use its memory again only once the queue says so.
+struct handed_block {
+  std::uint64_t segment = no_segment;
+  const std::uint8_t* data = nullptr;  // null: none
+};
+
 // Segments, numbered in stream order (0 is the stream's own start), from
 // the one being written (the head) on: their starts, the block each one's
 // worker has handed over, and how each ended. The scan waits while too many
@@ -43,9 +50,9 @@ class segment_queue {
   // The scan: no start follows.
   void scan_ended();
 
-  // A worker: waits for the next segment to expand, and takes it; false
+  // A worker: waits for the next segment to expand, and claims it; false
   // when there is none left (or a failure has made the rest useless).
-  bool take(std::uint64_t& index, segment_start& start);
+  bool claim(std::uint64_t& index, segment_start& start);
   // A worker without its memory, `turn` the order it was started in: waits
   // until more than `turn` segments are found, so that no more workers take
   // memory than there are segments for them, while those that do take it
@@ -57,14 +64,14 @@ class segment_queue {
   bool next_start(std::uint64_t index, segment_start& next);
   // A worker of segment `index`: hands over a block for the writer at once,
   // behind the one its worker handed before (so that the writer finds it
-  // waiting as it finishes that one), and returns once that one is written.
-  // False when the segment's bytes are of no use any more; `error` is then
-  // the writer's, or 0 when a failure elsewhere stopped it.
-  bool hand_over(std::uint64_t index, const std::uint8_t* data, std::size_t size, int& error);
-  // A worker: waits until the writer is done with the blocks of segment
-  // `index` (they are the worker's memory, which it is about to use again),
-  // or will never write them.
-  void wait_until_written(std::uint64_t index);
+  // waiting as it finishes that one), and returns once `before`, the block
+  // the worker handed before this one (of this segment or an earlier one),
+  // is the worker's again: written, and no longer read by the sink (a sink
+  // may read a block until its next call returns, see byte_sink), or never
+  // to be written. False when the segment's bytes are of no use any more;
+  // `error` is then the writer's, or 0 when a failure elsewhere stopped it.
+  bool hand_over(std::uint64_t index, const std::uint8_t* data, std::size_t size,
+                 const handed_block& before, int& error);
   // A worker, after segment `index`, its last block handed over: its status
   // and error code, and whether it ran to the end of the input rather than
   // to the next segment's start. A failure stops every later segment at
@@ -82,8 +89,10 @@ class segment_queue {
 
   // The writer: writes the segments' blocks to `sink` in stream order until
   // the segment that ends the stream has ended or a failure has been
-  // reached; then stops every other thread's work. Returns the verdict,
-  // with the system's error code behind it in `error`.
+  // reached, and finishes the sink unless it refused a write (as the
+  // one-thread expansion does); then stops every other thread's work.
+  // Returns the verdict, with the system's error code behind it in
+  // `error`.
   expand_status write_all(byte_sink& sink, int& error);
 
  private:
@@ -94,12 +103,12 @@ class segment_queue {
   };
   // One segment. Written under mutex_: by the scan when offered (start),
   // by its worker (a block added to blocks; ended, ends_stream, status,
-  // error), and by the writer (the first of blocks taken off).
+  // error), and by the writer (the first of blocks taken off once written).
   struct segment {
     segment_start start;
     // Handed over and not yet written, in order: the first may be being
-    // written. Never more than two, as the worker waits for the first to
-    // be written before it uses that memory again.
+    // written. Never more than two: before a worker hands a block over
+    // again, the one it handed before the last is written.
     handed blocks[2];
     int queued = 0;                            // blocks in use in `blocks`
     bool ended = false;                        // the worker is done with the segment
@@ -108,25 +117,38 @@ class segment_queue {
     int error = 0;                             // the system's error code behind status
   };
 
-  // Waits until a segment is there to take, or none of use will come;
+  // Waits until a segment is there to claim, or none of use will come;
   // true for the first.
-  bool segment_to_take(std::unique_lock<wait_lock>& lock);
-  // Waits until segment `index` has at most `left` blocks waiting; false
-  // when they will never be written (the writer has stopped, or a segment
-  // before it fails).
-  bool written(std::unique_lock<wait_lock>& lock, std::uint64_t index, int left, int& error);
+  bool segment_to_claim(std::unique_lock<wait_lock>& lock);
+  // Whether segment `index`'s blocks will never be written (or no more of
+  // them): the writer has stopped, or a segment before it fails.
+  bool of_no_use(std::uint64_t index) const {
+    return writing_stopped_ || failed_before(index) || index < head_;
+  }
+  // Whether the worker may use the memory of `b` again (see hand_over).
+  bool released(const handed_block& b) const;
+  // Waits on changed_ until `pred` holds, polling for a few microseconds
+  // first; `lock` holds mutex_.
+  template <typename Predicate>
+  void await(std::unique_lock<wait_lock>& lock, Predicate pred);
+  // Tells the waiting threads that a field has changed; under mutex_.
+  void announce();
   segment& at(std::uint64_t index) { return segments_[index % most_ahead_]; }
+  const segment& at(std::uint64_t index) const { return segments_[index % most_ahead_]; }
 
-  const std::uint64_t most_ahead_;  // segments the scan may find beyond the head
-  wait_lock mutex_;                 // guards every field below but first_failed_
-  wait_condition changed_;          // notified whenever one of them changes
-  std::vector<segment> segments_;   // a ring: segment i at i % most_ahead_, from the head on
-  std::uint64_t found_ = 0;         // scan: segments found so far, the stream's start included
-  std::uint64_t head_ = 0;          // writer: the segment being written
-  std::uint64_t next_taken_ = 0;    // workers: the next segment a worker takes
-  bool scan_done_ = false;          // scan: no start follows
-  bool writing_stopped_ = false;    // writer: nothing more is written, whatever comes
-  int write_error_ = 0;             // writer: why it stopped, when a write failed
+  const std::uint64_t most_ahead_;         // segments the scan may find beyond the head
+  wait_lock mutex_;                        // guards every field below but first_failed_
+  wait_condition changed_;                 // notified whenever one of them changes
+  std::atomic<std::uint32_t> changes_{0};  // counts the notifications, for the polling
+  std::vector<segment> segments_;          // a ring: segment i at i % most_ahead_, from the head on
+  std::uint64_t segments_found_ = 0;  // scan: segments found so far, the stream's start included
+  std::uint64_t head_ = 0;            // writer: the segment being written
+  std::uint64_t next_claimed_ = 0;    // workers: the next segment a worker claims
+  handed_block held_;                 // writer: the last block written, while the sink
+                                      // may still read it
+  bool scan_done_ = false;            // scan: no start follows
+  bool writing_stopped_ = false;      // writer: nothing more is written, whatever comes
+  int write_error_ = 0;               // writer: why it stopped, when a write failed
   // The earliest segment known to fail, or no_segment. Lowered by the worker
   // that fails and set by the writer when it stops, under mutex_; read
   // without it by the workers' sinks, which only need to learn it soon.

@@ -44,7 +44,7 @@ segment_scan::segment_scan(const header_result& header, byte_source& source,
   if (first >= 256) no_more_starts_ = true;
 }
 
-void segment_scan::take(int code) {
+void segment_scan::follow(int code) {
   if (code < 0) {
     followed_to_end_ = input_->read_error() == 0;
     no_more_starts_ = true;
@@ -59,8 +59,8 @@ void segment_scan::take(int code) {
     state_.next_free_code = 257;
     if (candidate_.input_offset - last_start_ >= least_) {
       last_start_ = candidate_.input_offset;
-      found_start_ = candidate_;  // a later reset in this group takes candidate_
-      found_ = true;
+      ready_start_ = candidate_;  // a later reset in this group takes candidate_
+      start_ready_ = true;
     }
   } else if (code == 256) {
     // A reset: the reader's state is left as the expansion leaves it after
@@ -115,48 +115,48 @@ namespace vostrel {
 
 // The walk over ordinary codes that `wide` asks for.
 template <int width, bool wide>
-VOSTREL_ALWAYS_INLINE unsigned take_ordinary(const std::uint8_t*& g, unsigned k, byte_input& input,
-                                             decoder_state& s) {
+VOSTREL_ALWAYS_INLINE unsigned follow_ordinary(const std::uint8_t*& g, unsigned k,
+                                               byte_input& input, decoder_state& s) {
 #ifdef VOSTREL_WIDE_WALK
-  if constexpr (wide) return wide::take_ordinary<width>(g, k, input, s);
+  if constexpr (wide) return wide::follow_ordinary<width>(g, k, input, s);
 #endif
-  return plain::take_ordinary<width>(g, k, input, s);
+  return plain::follow_ordinary<width>(g, k, input, s);
 }
 
 // Whole groups where they lie in the input block, read as read_next_code
 // reads them (code_reader.h): the same bytes in group_buffer, the same
 // bit_pos and bit_limit after each code, and the same end (eight codes, a
 // reset, or a width step). The state is kept from the group's start on, as
-// take() may copy it at a reset. Ordinary codes go through take_ordinary,
-// the others through take().
+// follow() may copy it at a reset. Ordinary codes go through follow_ordinary,
+// the others through follow().
 template <bool wide>
 VOSTREL_ALWAYS_INLINE void segment_scan::walk_group() {
   set_group_width(state_);
   const int width = state_.code_width;
-  const std::uint8_t* g = open_group_in_place(state_, *input_);
+  const std::uint8_t* g = consume_and_keep_group(state_, *input_);
   unsigned k = 0;
   for (;;) {
     if (!after_reset_) {
       switch (width) {
-        case 9: k = take_ordinary<9, wide>(g, k, *input_, state_); break;
-        case 10: k = take_ordinary<10, wide>(g, k, *input_, state_); break;
-        case 11: k = take_ordinary<11, wide>(g, k, *input_, state_); break;
-        case 12: k = take_ordinary<12, wide>(g, k, *input_, state_); break;
-        case 13: k = take_ordinary<13, wide>(g, k, *input_, state_); break;
-        case 14: k = take_ordinary<14, wide>(g, k, *input_, state_); break;
-        case 15: k = take_ordinary<15, wide>(g, k, *input_, state_); break;
-        default: k = take_ordinary<16, wide>(g, k, *input_, state_); break;
+        case 9: k = follow_ordinary<9, wide>(g, k, *input_, state_); break;
+        case 10: k = follow_ordinary<10, wide>(g, k, *input_, state_); break;
+        case 11: k = follow_ordinary<11, wide>(g, k, *input_, state_); break;
+        case 12: k = follow_ordinary<12, wide>(g, k, *input_, state_); break;
+        case 13: k = follow_ordinary<13, wide>(g, k, *input_, state_); break;
+        case 14: k = follow_ordinary<14, wide>(g, k, *input_, state_); break;
+        case 15: k = follow_ordinary<15, wide>(g, k, *input_, state_); break;
+        default: k = follow_ordinary<16, wide>(g, k, *input_, state_); break;
       }
     }
     if (group_ends(state_)) return;
     const unsigned code = code_at(g, k++, width);
     state_.bit_pos += width;
-    take(static_cast<int>(code));
+    follow(static_cast<int>(code));
     if (no_more_starts_ || group_ends(state_)) return;
   }
 }
 
-void segment_scan::take_group() {
+void segment_scan::follow_group() {
   if (wide_) {
     walk_group<true>();
   } else {
@@ -167,14 +167,14 @@ void segment_scan::take_group() {
 bool segment_scan::next(segment_start& start) {
   while (!no_more_starts_) {
     if (group_ends(state_) && input_guard(*input_)) {
-      take_group();
+      follow_group();
     } else {
-      take(read_next_code(state_, *input_));
+      follow(read_next_code(state_, *input_));
     }
     // A start comes only from the first code of a group: one per group.
-    if (found_) {
-      found_ = false;
-      start = found_start_;
+    if (start_ready_) {
+      start_ready_ = false;
+      start = ready_start_;
       return true;
     }
   }

@@ -68,10 +68,10 @@ class segment_scan {
  private:
   static constexpr std::size_t block_size = std::size_t{64} << 10;
 
-  void take(int code);  // any code the reader gave, or its -1
-  void take_group();    // a whole group in place, by the best walk the processor has
+  void follow(int code);  // any code the reader gave, or its -1
+  void follow_group();    // a whole group in place, by the best walk the processor has
   template <bool wide>
-  void walk_group();  // take_group, with vector instructions when `wide`
+  void walk_group();  // follow_group, with vector instructions when `wide`
 
   decoder_state state_;
   std::unique_ptr<std::uint8_t[]> block_;  // the scan's own input block
@@ -81,8 +81,8 @@ class segment_scan {
   std::uint64_t resets_ = 0;      // resets met so far
   segment_start candidate_;       // the last reset's start, offered once its c1 allows
   bool after_reset_ = false;      // the next code is c1
-  segment_start found_start_;     // the start next() is to offer
-  bool found_ = false;            // found_start_ is to be offered
+  segment_start ready_start_;     // the start next() is to offer
+  bool start_ready_ = false;      // ready_start_ is to be offered
   bool no_more_starts_ = false;   // no further start can be offered
   bool followed_to_end_ = false;
   bool wide_ = false;  // walk_group<true> may run here

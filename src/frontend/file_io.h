@@ -111,6 +111,8 @@ class file_sink final : public byte_sink {
   bool write(const std::uint8_t* data, std::size_t size) override;
   bool finish() override;
   int write_error() const override;
+  // Written at once, a block is done with when write() returns.
+  bool reads_after_write() const override { return in_background(); }
 
   // Whether blocks go through the thread (the tests ask).
   bool in_background() const { return thread_.joinable(); }

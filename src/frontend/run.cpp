@@ -85,9 +85,18 @@ struct console_output {
 // dictionary starts afresh there, so what follows depends on nothing before
 // it). One where segments cannot help or cannot be had: block mode off (no
 // resets), an input that cannot be read again by offset (a pipe, a
-// terminal), a small input, or a single usable processor. Past max_workers
-// the writing, which more threads do not speed up, is all that is left.
-constexpr unsigned max_workers = 8;
+// terminal), a small input, or fewer than three usable processors (the
+// affinity of the run, not the machine's count: on two, the threads'
+// hand-overs cost as much as a second worker saves, and a run could come
+// out slower than one thread). Else a worker for every processor but one,
+// which the scan and the writer share (the writer mostly waits on the
+// system; measured, one more worker beats a processor of their own), up
+// to max_workers (more made the runs slower here: the workers' first
+// touches of their memory and the writing, which more threads do not speed
+// up, are all that is left), and to the segments the input can hold. The
+// numbers are measured in bench/README.md; doc/threads.md tells the plan.
+constexpr unsigned max_workers = 6;
+constexpr unsigned least_processors_for_segments = 3;
 constexpr std::int64_t least_input_for_segments = std::int64_t{1} << 20;
 // Shorter segments are joined to the next: each one costs a new source, a
 // fresh dictionary and a hand-over to the writing thread.
@@ -98,7 +107,12 @@ unsigned workers_for(const run_context& ctx, const header_result& header) {
       !ctx.input_status.regular) {
     return 1;
   }
-  return std::min(platform::usable_processors(), max_workers);
+  const unsigned processors = platform::usable_processors();
+  if (processors < least_processors_for_segments) return 1;
+  const std::uint64_t segments =
+      static_cast<std::uint64_t>(ctx.input_status.size) / least_segment_input;
+  return static_cast<unsigned>(
+      std::min<std::uint64_t>({processors - 1, max_workers, std::max<std::uint64_t>(segments, 1)}));
 }
 
 // Memory for `workers` workers: the first one's taken here, the others'
@@ -127,11 +141,14 @@ struct outcome {
 // order. The sink is gone before this returns, so nothing writes the file
 // any more whatever the outcome (it waits for a block still under way after
 // a failure of the input).
-outcome expand_in_order(byte_source& source, expansion_memory& memory, int output,
-                        const header_result& header) {
-  // On a single processor a thread of the sink's own would only take turns
-  // with the expansion, and cost a switch per block.
-  file_sink sink(output, platform::usable_processors() > 1);
+outcome expand_on_one_thread(byte_source& source, expansion_memory& memory, int output,
+                             const header_result& header) {
+  // With fewer processors than a run on several threads takes, a thread of
+  // the sink's own costs more than it saves: on one it only takes turns
+  // with the expansion, and on two the hand-over of each block, and its
+  // bytes read on another processor, made the run slower than writing at
+  // once (bench/README.md).
+  file_sink sink(output, platform::usable_processors() >= least_processors_for_segments);
   decoder_state state = decoder_state_from_header(header);
   const expand_status status = expand_codes(state, memory, source, sink);
   return {status, error_behind(status, source, sink)};
@@ -147,8 +164,12 @@ outcome expand_on_threads(int input, std::vector<expansion_memory>& memory, int 
   // Written from the writing thread itself: a thread of the sink's own
   // would only hand the blocks on.
   file_sink sink(output, false);
-  const parallel_result r = expand_in_segments(header, scan, sources, sink, memory,
-                                               platform::prefer_large_pages, least_segment_input);
+  // The workers' memory on small pages: a fresh large page is cleared whole
+  // at its first touch, and with several workers faulting theirs in at once
+  // that cost the runs on all CPUs more than the faults it saves (the
+  // first worker's, taken with the hint in take_memory, keeps it).
+  const parallel_result r =
+      expand_in_segments(header, scan, sources, sink, memory, nullptr, least_segment_input);
   return {r.status, r.error};
 }
 
@@ -204,7 +225,7 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
   }
   const outcome result = memory.size() > 1
                              ? expand_on_threads(input, memory, output.handle(), header)
-                             : expand_in_order(source, memory[0], output.handle(), header);
+                             : expand_on_one_thread(source, memory[0], output.handle(), header);
   if (!report(ctx, result)) return 1;
   // Made before the output takes its name: once it has the name, the run
   // has succeeded and nothing may fail it.

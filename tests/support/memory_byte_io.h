@@ -1,10 +1,13 @@
 // memory_byte_io.h - byte sources and sinks over memory, with injected faults.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "decoder/byte_io.h"
@@ -54,6 +57,7 @@ class memory_sink final : public byte_sink {
     return true;
   }
   int write_error() const override { return error_; }
+  bool reads_after_write() const override { return false; }
 
   std::vector<std::uint8_t> bytes;
 
@@ -62,11 +66,23 @@ class memory_sink final : public byte_sink {
   int error_ = 0;
 };
 
+// Sleeps `pause` for every piece of `piece_size` bytes a sink takes (once
+// at least), as a sink slowed by its device would: long enough for a thread
+// that does not wait for it to change the bytes before they are taken.
+constexpr std::size_t piece_size = std::size_t{64} << 10;
+inline void take_time(std::chrono::microseconds pause) {
+  if (pause.count() > 0) std::this_thread::sleep_for(pause);
+}
+
 // Takes the bytes of a write only at the next write() or finish(), as a
 // sink that writes in the background reads them late: a caller that changes
-// them before then shows up as wrong output.
+// them before then shows up as wrong output. With `pause`, it first sleeps
+// that long at each of those calls.
 class deferred_sink final : public byte_sink {
  public:
+  explicit deferred_sink(std::chrono::microseconds pause = std::chrono::microseconds{0})
+      : pause_(pause) {}
+
   bool write(const std::uint8_t* data, std::size_t size) override {
     take_pending();
     pending_ = data;
@@ -83,12 +99,41 @@ class deferred_sink final : public byte_sink {
 
  private:
   void take_pending() {
+    take_time(pause_);
     if (pending_ != nullptr) bytes.insert(bytes.end(), pending_, pending_ + pending_size_);
     pending_ = nullptr;
   }
 
+  std::chrono::microseconds pause_;
+
   const std::uint8_t* pending_ = nullptr;
   std::size_t pending_size_ = 0;
+};
+
+// Collects what is written before write() returns, but slowly: it sleeps
+// `pause` before each piece of piece_size bytes it copies, so that a caller
+// that changes a block while it is being written shows up as wrong output.
+class slow_sink final : public byte_sink {
+ public:
+  explicit slow_sink(std::chrono::microseconds pause) : pause_(pause) {}
+
+  bool write(const std::uint8_t* data, std::size_t size) override {
+    std::size_t done = 0;
+    do {
+      take_time(pause_);
+      const std::size_t n = std::min(piece_size, size - done);
+      bytes.insert(bytes.end(), data + done, data + done + n);
+      done += n;
+    } while (done < size);
+    return true;
+  }
+  int write_error() const override { return 0; }
+  bool reads_after_write() const override { return false; }
+
+  std::vector<std::uint8_t> bytes;
+
+ private:
+  std::chrono::microseconds pause_;
 };
 
 // Counts what is written and keeps nothing, so it allocates no memory and
@@ -100,6 +145,7 @@ class counting_sink final : public byte_sink {
     return true;
   }
   int write_error() const override { return 0; }
+  bool reads_after_write() const override { return false; }
 
   std::uint64_t count = 0;
 };

@@ -413,6 +413,37 @@ void* volatile last_block = nullptr;
   std::exit(0);
 }
 
+// Writes the first byte past the end of `part`.
+template <typename T>
+void overrun(const vostrel::memory_part<T>& part) {
+  auto* past = reinterpret_cast<volatile std::uint8_t*>(part.data() + part.size());
+  *past = 1;
+}
+
+TEST(allocation, an_overrun_from_one_part_of_the_memory_into_the_next_is_reported) {
+  // The parts share one area; the sanitizer build guards each from the
+  // next, so that a byte written past a part's end is no quiet write into
+  // another part.
+  if (!address_sanitizer) GTEST_SKIP() << "not an AddressSanitizer build";
+  using vostrel::expansion_memory;
+  expansion_memory m;
+  ASSERT_TRUE(vostrel::allocate_expansion_memory(m));
+  const std::pair<const char*, void (*)(const expansion_memory&)> parts[] = {
+      {"output block", [](const expansion_memory& e) { overrun(e.output_block); }},
+      {"spare block", [](const expansion_memory& e) { overrun(e.spare_block); }},
+      {"string table", [](const expansion_memory& e) { overrun(e.string_table); }},
+      {"prefix table", [](const expansion_memory& e) { overrun(e.prefix_table); }},
+      {"suffix table", [](const expansion_memory& e) { overrun(e.suffix_table); }},
+      {"length table", [](const expansion_memory& e) { overrun(e.length_table); }},
+      {"decode stack", [](const expansion_memory& e) { overrun(e.decode_stack); }},
+      {"input block", [](const expansion_memory& e) { overrun(e.input_block); }},
+  };
+  for (const auto& [name, write_past] : parts) {
+    SCOPED_TRACE(name);
+    EXPECT_DEATH(write_past(m), "use-after-poison");
+  }
+}
+
 TEST(allocation, leak_detection_is_on) {
   // The sanitizer build must report a leak at exit (scripts/check.sh turns
   // detect_leaks on): a lost block makes a child process fail.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "compressor.h"
 #include "decoder/expansion.h"
@@ -200,10 +202,31 @@ TEST(segment_scan, short_segments_join_the_next) {
   }
 }
 
+// How the sink of a run on several workers takes its blocks: at once (the
+// program's own, writing from the calling thread), only at its next call
+// (one that writes in the background), or slowly before it returns (one
+// held up by its device), each as byte_sink allows.
+enum class sink_kind { at_once, deferred, slow };
+
 struct parallel_run {
-  explicit parallel_run(std::uint64_t limit) : output(static_cast<std::size_t>(limit)) {}
+  explicit parallel_run(std::uint64_t limit, sink_kind kind = sink_kind::at_once)
+      : kind(kind), output(static_cast<std::size_t>(limit)) {}
+  byte_sink& sink() {
+    if (kind == sink_kind::deferred) return deferred;
+    if (kind == sink_kind::slow) return slow;
+    return output;
+  }
+  const bytes& written() const {
+    if (kind == sink_kind::deferred) return deferred.bytes;
+    if (kind == sink_kind::slow) return slow.bytes;
+    return output.bytes;
+  }
+
+  sink_kind kind;
   parallel_result result;
   test::memory_sink output;
+  test::deferred_sink deferred{std::chrono::microseconds{200}};
+  test::slow_sink slow{std::chrono::microseconds{200}};
 };
 
 // The code stream of `file` in segments on `workers` workers; faults at
@@ -214,7 +237,8 @@ std::unique_ptr<parallel_run> in_segments(const bytes& file, std::size_t workers
                                           std::uint64_t least,
                                           std::uint64_t fail_read_at = no_fault,
                                           std::uint64_t limit = no_fault,
-                                          const bytes* read_by_workers = nullptr) {
+                                          const bytes* read_by_workers = nullptr,
+                                          sink_kind kind = sink_kind::at_once) {
   // Tables for each number of workers, taken once by the workers
   // themselves: they are laid afresh for every segment.
   static std::map<std::size_t, std::vector<expansion_memory>> tables;
@@ -229,33 +253,40 @@ std::unique_ptr<parallel_run> in_segments(const bytes& file, std::size_t workers
   const bytes& later = read_by_workers != nullptr ? *read_by_workers : file;
   test::offset_source_maker sources(later.data() + header_size, later.size() - header_size,
                                     fail_read_at);
-  auto run = std::make_unique<parallel_run>(limit);
+  auto run = std::make_unique<parallel_run>(limit, kind);
   run->result =
-      expand_in_segments(header_of(file), scan, sources, run->output, memory, nullptr, least);
+      expand_in_segments(header_of(file), scan, sources, run->sink(), memory, nullptr, least);
   return run;
 }
 
 // The bytes written are those of the one-thread expansion, up to `size`.
 void expect_written(const parallel_run& run, const bytes& expected, std::size_t size,
                     const std::string& what) {
-  ASSERT_EQ(run.output.bytes.size(), size) << what;
-  EXPECT_TRUE(std::equal(run.output.bytes.begin(), run.output.bytes.end(), expected.begin()))
-      << what;
+  const bytes& written = run.written();
+  ASSERT_EQ(written.size(), size) << what;
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), expected.begin())) << what;
 }
 
+// A sink that reads a block late, or slowly, must find it as it was handed:
+// no worker uses a block again before the sink is done with it.
 TEST(expand_in_segments, writes_the_one_thread_bytes_once_each) {
+  const std::pair<sink_kind, const char*> sinks[] = {{sink_kind::at_once, "at once"},
+                                                     {sink_kind::deferred, "deferred"},
+                                                     {sink_kind::slow, "slow"}};
   for (const stream_case& c : all_cases()) {
     const header_result h = header_of(c.file);
     if (h.status != header_status::ok) continue;
     const outcome whole = one_thread(c.file);
-    for (const std::size_t workers : {1u, 2u, 5u}) {
-      for (const std::uint64_t least : {std::uint64_t{0}, std::uint64_t{4096}}) {
-        const std::string what =
-            c.name + " workers " + std::to_string(workers) + " least " + std::to_string(least);
-        const auto run = in_segments(c.file, workers, least);
-        EXPECT_EQ(run->result.status, whole.status) << what;
-        EXPECT_EQ(run->result.error, 0) << what;
-        expect_written(*run, whole.bytes, whole.bytes.size(), what);
+    for (const auto& [kind, sink_name] : sinks) {
+      for (const std::size_t workers : {1u, 2u, 5u}) {
+        for (const std::uint64_t least : {std::uint64_t{0}, std::uint64_t{4096}}) {
+          const std::string what = c.name + " sink " + sink_name + " workers " +
+                                   std::to_string(workers) + " least " + std::to_string(least);
+          const auto run = in_segments(c.file, workers, least, no_fault, no_fault, nullptr, kind);
+          EXPECT_EQ(run->result.status, whole.status) << what;
+          EXPECT_EQ(run->result.error, 0) << what;
+          expect_written(*run, whole.bytes, whole.bytes.size(), what);
+        }
       }
     }
   }
