@@ -139,10 +139,10 @@ run_result run(int flags, expansion_memory& tables, input_source& in,
 // stream) and writes refused past `limit` bytes. Checks that the bytes
 // written are the model's, in order, and that none is missing before
 // `expected_written`; returns the verdict.
-parallel_result run_in_segments(const header_result& h, const std::uint8_t* stream,
-                                std::size_t stream_size, const std::vector<std::uint8_t>& expected,
-                                std::size_t expected_written, std::uint64_t fail_read_at,
-                                std::size_t limit) {
+expansion_result run_in_segments(const header_result& h, const std::uint8_t* stream,
+                                 std::size_t stream_size, const std::vector<std::uint8_t>& expected,
+                                 std::size_t expected_written, std::uint64_t fail_read_at,
+                                 std::size_t limit) {
   // Allocated once, by the workers themselves but for the first.
   static std::vector<expansion_memory> memory(3);
   if (memory[0].output_block.empty() && !allocate_expansion_memory(memory[0])) {
@@ -151,7 +151,7 @@ parallel_result run_in_segments(const header_result& h, const std::uint8_t* stre
   test::offset_source scan(stream, stream_size, 0, fail_read_at);
   test::offset_source_maker sources(stream, stream_size, fail_read_at);
   checking_sink output(expected, limit);
-  const parallel_result r = expand_in_segments(h, scan, sources, output, memory, nullptr, 0);
+  const expansion_result r = expand_in_segments(h, scan, sources, output, memory, nullptr, 0);
   if (output.count() < expected_written) broken("segments left bytes unwritten");
   return r;
 }
@@ -285,12 +285,12 @@ void expand_read_error(const fuzz_case& c, expansion_memory& tables, const model
 // the stream has bytes), and with a refused write.
 void expand_segments(const fuzz_case& c, const model_result& model, const model_result* cut,
                      const run_result& first) {
-  const parallel_result clean = run_in_segments(c.header, c.stream, c.stream_size, model.bytes,
-                                                model.bytes.size(), test::no_fault, no_limit);
+  const expansion_result clean = run_in_segments(c.header, c.stream, c.stream_size, model.bytes,
+                                                 model.bytes.size(), test::no_fault, no_limit);
   if (clean.status != first.status || clean.error != 0) broken("segments changed the verdict");
   if (cut != nullptr) {
-    const parallel_result cut_short = run_in_segments(c.header, c.stream, c.stream_size, cut->bytes,
-                                                      cut->bytes.size(), c.delivered(), no_limit);
+    const expansion_result cut_short = run_in_segments(
+        c.header, c.stream, c.stream_size, cut->bytes, cut->bytes.size(), c.delivered(), no_limit);
     const expand_status expected =
         cut->corrupt ? expand_status::corrupt_input : expand_status::input_read_failed;
     if (cut_short.status != expected) broken("segments took a read error for something else");
@@ -299,8 +299,8 @@ void expand_segments(const fuzz_case& c, const model_result& model, const model_
     }
   }
   if (first.written > 0) {
-    const parallel_result refused = run_in_segments(c.header, c.stream, c.stream_size, model.bytes,
-                                                    0, test::no_fault, c.limit(first.written));
+    const expansion_result refused = run_in_segments(c.header, c.stream, c.stream_size, model.bytes,
+                                                     0, test::no_fault, c.limit(first.written));
     if (refused.status != expand_status::output_write_failed || refused.error != ENOSPC) {
       broken("segments did not report the refused write");
     }

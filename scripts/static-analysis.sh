@@ -21,7 +21,7 @@ cross=i686-w64-mingw32-g++-posix
 # platform layer no file includes a system header of Windows or POSIX, nor
 # does platform.h bring one up: the engine and the command line, the base
 # layer's headers and platform.h take the C++ library's headers alone (and
-# the compiler's intrinsics). Every quoted include names a file of one of
+# the compiler's intrinsics and sanitizer interface). Every quoted include names a file of one of
 # the four folders.
 echo "== include directions"
 include='^[^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*'
@@ -32,7 +32,7 @@ wrong=$( { included src/base/* | grep -E "${include}[<\"](decoder|frontend|platf
            included src/frontend/* | grep -E "${include}[<\"]platform/" |
              grep -vE "$include\"platform/platform\.h\""
            included src/decoder/* src/frontend/* src/base/*.h src/platform/platform.h | grep -E "$include<" |
-             grep -vE "$include<([a-z_]+|[a-z0-9]*intrin\.h)>"
+             grep -vE "$include<([a-z_]+|[a-z0-9]*intrin\.h|sanitizer/[a-z_]+\.h)>"
            included src/*/* | grep -E "$include\"" |
              grep -vE "$include\"(base|decoder|frontend|platform)/"; } || true)
 if [ -n "$wrong" ]; then

@@ -21,6 +21,14 @@ enum class expand_status {
   out_of_memory,        // the memory to expand with could not be had
 };
 
+// What an expansion came to, on one thread or several.
+struct expansion_result {
+  expand_status status = expand_status::ok;  // for several threads: the failure met
+                                             // earliest in the stream
+  int error = 0;                             // the system's error code behind input_read_failed or
+                                             // output_write_failed, else 0
+};
+
 // The system's error code behind `status`: the source's for a read error,
 // the sink's for a write error, else 0.
 inline int error_behind(expand_status status, const byte_source& source, const byte_sink& sink) {

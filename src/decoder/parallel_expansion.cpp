@@ -166,8 +166,8 @@ void scan_ahead(segment_queue& q, const header_result& header, byte_source& sour
 
 // The whole stream on the calling thread, as the one-thread expansion, from
 // a source that nothing has read yet.
-parallel_result expand_alone(const header_result& header, byte_source& source, byte_sink& sink,
-                             expansion_memory& memory) {
+expansion_result expand_alone(const header_result& header, byte_source& source, byte_sink& sink,
+                              expansion_memory& memory) {
   decoder_state s = decoder_state_from_header(header);
   const expand_status status = expand_codes(s, memory, source, sink);
   return {status, error_behind(status, source, sink)};
@@ -187,10 +187,10 @@ bool start_thread(std::thread& t, F&& f) {
 
 }  // namespace
 
-parallel_result expand_in_segments(const header_result& header, byte_source& scan,
-                                   positioned_source_maker& sources, byte_sink& sink,
-                                   std::vector<expansion_memory>& memory, large_block_hint hint,
-                                   std::uint64_t least_segment_input) {
+expansion_result expand_in_segments(const header_result& header, byte_source& scan,
+                                    positioned_source_maker& sources, byte_sink& sink,
+                                    std::vector<expansion_memory>& memory, large_block_hint hint,
+                                    std::uint64_t least_segment_input) {
   if (memory.empty() || memory[0].output_block.empty()) return {expand_status::out_of_memory, 0};
   // Everything the threads share is taken here, before any starts; what
   // cannot be had leaves the stream to this thread alone.
@@ -223,7 +223,7 @@ parallel_result expand_in_segments(const header_result& header, byte_source& sca
   }
   for (std::size_t w = 1; w < memory.size() && start_worker(w); ++w) {
   }
-  parallel_result result;
+  expansion_result result;
   result.status = q->write_all(sink, result.error);
   for (std::thread& t : workers) {
     if (t.joinable()) t.join();

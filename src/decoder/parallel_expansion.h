@@ -21,13 +21,6 @@
 
 namespace vostrel {
 
-struct parallel_result {
-  expand_status status = expand_status::ok;  // as expand_codes reports it for the earliest
-                                             // failing place in the stream
-  int error = 0;                             // the system's error code behind input_read_failed or
-                                             // output_write_failed, else 0
-};
-
 // Expands the stream after `header` in its reset segments into `sink`, one
 // worker thread per entry of `memory`. memory[0] must be allocated (so that
 // a shortage is told before any output exists; out_of_memory otherwise); an
@@ -50,9 +43,9 @@ struct parallel_result {
 // `sink` is written from the calling thread only, and a worker uses a block
 // again only once the sink may no longer read it (byte_sink); `sources` is
 // called from the workers' threads, one call at a time.
-parallel_result expand_in_segments(const header_result& header, byte_source& scan,
-                                   positioned_source_maker& sources, byte_sink& sink,
-                                   std::vector<expansion_memory>& memory, large_block_hint hint,
-                                   std::uint64_t least_segment_input);
+expansion_result expand_in_segments(const header_result& header, byte_source& scan,
+                                    positioned_source_maker& sources, byte_sink& sink,
+                                    std::vector<expansion_memory>& memory, large_block_hint hint,
+                                    std::uint64_t least_segment_input);
 
 }  // namespace vostrel

@@ -130,19 +130,12 @@ std::vector<expansion_memory> take_memory(unsigned workers) {
   return memory;
 }
 
-// What an expansion came to, with the system's error code behind a failed
-// read or write.
-struct outcome {
-  expand_status status;
-  int error;
-};
-
 // One thread: the code stream from where the header ended, the output in
 // order. The sink is gone before this returns, so nothing writes the file
-// any more whatever the outcome (it waits for a block still under way after
+// any more whatever the result (it waits for a block still under way after
 // a failure of the input).
-outcome expand_on_one_thread(byte_source& source, expansion_memory& memory, int output,
-                             const header_result& header) {
+expansion_result expand_on_one_thread(byte_source& source, expansion_memory& memory, int output,
+                                      const header_result& header) {
   // With fewer processors than a run on several threads takes, a thread of
   // the sink's own costs more than it saves: on one it only takes turns
   // with the expansion, and on two the hand-over of each block, and its
@@ -157,8 +150,8 @@ outcome expand_on_one_thread(byte_source& source, expansion_memory& memory, int 
 // Several threads, one segment each, reading the input by offset; this one
 // writes their output in order. The result is the failure met earliest in
 // the stream.
-outcome expand_on_threads(int input, std::vector<expansion_memory>& memory, int output,
-                          const header_result& header) {
+expansion_result expand_on_threads(int input, std::vector<expansion_memory>& memory, int output,
+                                   const header_result& header) {
   file_source scan(input, static_cast<std::int64_t>(header_size));
   file_source_maker sources(input, header_size);
   // Written from the writing thread itself: a thread of the sink's own
@@ -168,13 +161,11 @@ outcome expand_on_threads(int input, std::vector<expansion_memory>& memory, int 
   // at its first touch, and with several workers faulting theirs in at once
   // that cost the runs on all CPUs more than the faults it saves (the
   // first worker's, taken with the hint in take_memory, keeps it).
-  const parallel_result r =
-      expand_in_segments(header, scan, sources, sink, memory, nullptr, least_segment_input);
-  return {r.status, r.error};
+  return expand_in_segments(header, scan, sources, sink, memory, nullptr, least_segment_input);
 }
 
 // Reports a failed expansion; true when it succeeded.
-bool report(const run_context& ctx, const outcome& result) {
+bool report(const run_context& ctx, const expansion_result& result) {
   switch (result.status) {
     case expand_status::ok: return true;
     case expand_status::output_write_failed:
@@ -223,9 +214,9 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
     report_system_error(stderr, ctx.output_name, error);
     return 1;
   }
-  const outcome result = memory.size() > 1
-                             ? expand_on_threads(input, memory, output.handle(), header)
-                             : expand_on_one_thread(source, memory[0], output.handle(), header);
+  const expansion_result result =
+      memory.size() > 1 ? expand_on_threads(input, memory, output.handle(), header)
+                        : expand_on_one_thread(source, memory[0], output.handle(), header);
   if (!report(ctx, result)) return 1;
   // Made before the output takes its name: once it has the name, the run
   // has succeeded and nothing may fail it.

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "decoder/parallel_expansion.h"
+#include "decoder/byte_io.h"
 
 namespace vostrel::test {
 

@@ -323,7 +323,7 @@ TEST(allocation, segments_come_out_whole_whatever_allocation_fails) {
         SCOPED_TRACE(testing::Message()
                      << "fail once " << once << " workers " << workers << " from allocation " << k);
         const long long live_before = live_bytes;
-        parallel_result r;
+        expansion_result r;
         test::memory_sink out;
         out.bytes.reserve(data.size());  // the sink itself allocates nothing
         {

@@ -223,7 +223,7 @@ struct parallel_run {
   }
 
   sink_kind kind;
-  parallel_result result;
+  expansion_result result;
   test::memory_sink output;
   test::deferred_sink deferred{std::chrono::microseconds{200}};
   test::slow_sink slow{std::chrono::microseconds{200}};
