@@ -92,8 +92,8 @@ class output_case(cli_test):
         if existing is not None:
             self.assertEqual(self.read('ab'), existing)
 
-    def start(self, wrapper=(), preexec=None):
-        """Starts the program on ab.Z, replying y, and returns at once."""
+    def start(self, wrapper=(), preexec=None, input='ab.Z'):
+        """Starts the program on `input`, replying y, and returns at once."""
         ours, theirs = socket.socketpair()
 
         def child_setup():
@@ -101,7 +101,7 @@ class output_case(cli_test):
             if preexec:
                 preexec()
 
-        p = subprocess.Popen(list(wrapper) + settings.program + ['ab.Z'], cwd=self.dir,
+        p = subprocess.Popen(list(wrapper) + settings.program + [input], cwd=self.dir,
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=theirs, preexec_fn=child_setup)
         theirs.close()
@@ -384,6 +384,14 @@ class directory_not_writable(output_case):
     over the old file once whole, so a failure before that copy leaves the
     old file as it was."""
 
+    def assert_replaced(self, r, status, message, contents):
+        """The run after the question, and the old file 'ab' holding
+        `contents` beside the input, nothing else."""
+        self.assert_run(r, status, stderr=question('ab') + message,
+                        stdout=finished('ab') if status == 0 else None)
+        self.assertEqual(self.files(), ['ab', 'ab.Z'])
+        self.assertEqual(self.read('ab'), contents)
+
     def test_existing_file_replaced_in_place(self):
         big = bytes(random.Random(7).getrandbits(8) for _ in range(1200000))
         cases = [
@@ -403,10 +411,7 @@ class directory_not_writable(output_case):
                 become = self.without_write_access(old_file=True)
                 r = self.vostrel('ab.Z', reply=b'y\n', preexec=both(become, limit))
                 os.chmod(self.dir, 0o700)
-                self.assert_run(r, status, stderr=question('ab') + message,
-                                stdout=finished('ab') if status == 0 else None)
-                self.assertEqual(self.files(), ['ab', 'ab.Z'])
-                self.assertEqual(self.read('ab'), contents)
+                self.assert_replaced(r, status, message, contents)
 
     def test_interrupted_mid_run_leaves_the_old_file(self):
         self.write('ab.Z', self.codes(0x90, *ONE_BYTE_RUN_CODES))
@@ -489,10 +494,7 @@ class directory_not_writable(output_case):
                 os.chown(self.path('ab.Z'), 65534, 65534)
                 os.chmod(self.path('ab.Z'), mode)
                 r = self.vostrel('ab.Z', reply=b'y\n', preexec=become)
-                self.assert_run(r, status, stderr=question('ab') + message,
-                                stdout=finished('ab') if status == 0 else None)
-                self.assertEqual(self.files(), ['ab', 'ab.Z'])
-                self.assertEqual(self.read('ab'), contents)
+                self.assert_replaced(r, status, message, contents)
 
     def test_second_run_on_the_same_old_file_waits(self):
         # Two runs replacing one old file in place: the second waits for
@@ -505,14 +507,7 @@ class directory_not_writable(output_case):
         first = self.start(preexec=become)
         self.wait_until_written(first, 8 << 20)
         first.send_signal(signal.SIGSTOP)
-        ours, theirs = socket.socketpair()
-        second = subprocess.Popen(settings.program + ['other/ab.Z'], cwd=self.dir,
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                  stderr=theirs, preexec_fn=become)
-        theirs.close()
-        ours.sendall(b'y\n')
-        ours.shutdown(socket.SHUT_WR)
-        self.addCleanup(ours.close)
+        second = self.start(preexec=become, input='other/ab.Z')
         try:
             time.sleep(1.5)
             self.assertIsNone(second.poll(), 'the second run did not wait')
@@ -545,10 +540,7 @@ class directory_not_writable(output_case):
                 self.write('ab.Z', stream)
                 self.without_write_access(old_file=True)
                 r = self.vostrel('ab.Z', reply=b'y\n', wrapper=wrapper)
-                self.assert_run(r, status, stderr=question('ab') + message,
-                                stdout=finished('ab') if status == 0 else None)
-                self.assertEqual(self.files(), ['ab', 'ab.Z'])
-                self.assertEqual(self.read('ab'), contents)
+                self.assert_replaced(r, status, message, contents)
 
     def test_copy_that_fails_leaves_the_old_file_empty(self):
         # The copy over the old file runs out of room on a 256 KiB file
