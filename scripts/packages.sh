@@ -167,8 +167,12 @@ echo "cmake --install --strip: the program in $deb, byte for byte"
 hardened "$packaged"
 rm -f "$packaged"
 (cd "$out" && sha256sum -c "$(basename "$deb").sha256" "$(basename "$txz").sha256")
-# Hardening tags are at the level "info", shown only with -I.
-lintian_report=$(lintian --fail-on error -I "$deb") || fail "lintian: $lintian_report"
+# Hardening tags are at the level "info", shown only with -I. Its scratch
+# files go under build/, not into the system's temporary folder.
+lintian_tmp=$PWD/$out/lintian-tmp
+mkdir -p "$lintian_tmp"
+lintian_report=$(TMPDIR=$lintian_tmp lintian --fail-on error -I "$deb") || fail "lintian: $lintian_report"
+rm -rf "$lintian_tmp"
 [[ -z $lintian_report ]] || echo "$lintian_report"
 if grep -q 'hardening-' <<<"$lintian_report"; then
   fail "lintian finds the program in $deb not hardened"
