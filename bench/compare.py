@@ -57,11 +57,11 @@ def cpu_list(cpus):
     return ','.join(parts)
 
 
-def cpu_sets(spec):
+def cpu_sets(counts):
     """(name, taskset list, count) for each entry of --cpus."""
     usable = sorted(os.sched_getaffinity(0))
     sets = []
-    for entry in spec.split(','):
+    for entry in counts.split(','):
         n = len(usable) if entry == 'all' else int(entry)
         if n < 1 or n > len(usable):
             raise SystemExit('compare.py: %s CPUs asked, %d usable' % (entry, len(usable)))

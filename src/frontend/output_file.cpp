@@ -12,6 +12,22 @@ namespace vostrel {
 
 namespace {
 
+// Calls `make(name)` for fresh hidden names in `folder` until it succeeds
+// or fails for another reason than a name in use (EEXIST). Each name is
+// armed for removal on a signal before anything can exist under it; none
+// stays armed when all fail.
+template <typename Make>
+bool under_a_hidden_name(const std::string& folder, std::string& name, int& error, Make make) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = folder + platform::hidden_name_candidate();
+    platform::clean_up_on_signal(name);
+    if (make(name)) return true;
+    if (error != EEXIST) break;
+  }
+  platform::clean_up_on_signal("");
+  return false;
+}
+
 // Bits of an old file's mode that let someone read who could not read the
 // output: a private input's bytes must not go into the old file while it
 // still has them.
@@ -82,9 +98,7 @@ bool output_file::begin_in_place(const std::string& name, const platform::file_s
   // Nowhere else to write: the old file goes now, its mode narrowed before
   // the first new byte.
   handle_ = existing;
-  platform::file_status old;
-  if (permissions_ >= 0 && !platform::set_permissions(handle_, permissions_, error) &&
-      platform::status_of(handle_, old) && shows_more_than(old, permissions_)) {
+  if (!narrow_old_file(handle_, error)) {
     platform::close_file(handle_, ignored);
     handle_ = -1;
     return false;
@@ -98,19 +112,26 @@ bool output_file::begin_in_place(const std::string& name, const platform::file_s
   return true;
 }
 
-// A new file under a fresh hidden name in `folder`. The name is armed for
-// removal on a signal before the file can exist; only a clash is retried.
+// Gives the old file open as `handle` the output's mode, before a new byte
+// goes into it. False with `error` set where that is refused and the old
+// mode lets others read what the output would not; a refusal that shows
+// nobody more fails nothing.
+bool output_file::narrow_old_file(int handle, int& error) const {
+  platform::file_status old;
+  return permissions_ < 0 || platform::set_permissions(handle, permissions_, error) ||
+         !platform::status_of(handle, old) || !shows_more_than(old, permissions_);
+}
+
+// A new file under a fresh hidden name in `folder`; -1 with `error` set
+// when none can be made.
 int output_file::create_hidden(const std::string& folder, platform::private_use use,
                                std::string& name, int& error) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = folder + platform::hidden_name_candidate();
-    platform::clean_up_on_signal(name);
-    const int fd = platform::create_private_file(name, use, error);
-    if (fd >= 0) return fd;
-    if (error != EEXIST) break;
-  }
-  platform::clean_up_on_signal("");
-  return -1;
+  int fd = -1;
+  under_a_hidden_name(folder, name, error, [&](const std::string& candidate) {
+    fd = platform::create_private_file(candidate, use, error);
+    return fd >= 0;
+  });
+  return fd;
 }
 
 // A private file to read and write in a temporary folder, which no name
@@ -137,11 +158,7 @@ int output_file::open_staging_file(int& error) {
 // succeeds. Its mode is narrowed before that, or, where a narrower mode is
 // needed and refused, nothing is written at all.
 bool output_file::copy_staged(int& error) {
-  platform::file_status old;
-  if (permissions_ >= 0 && !platform::set_permissions(existing_, permissions_, error) &&
-      platform::status_of(existing_, old) && shows_more_than(old, permissions_)) {
-    return false;
-  }
+  if (!narrow_old_file(existing_, error)) return false;
   platform::clean_up_on_signal(name_, existing_);
   const int staged = handle_;
   handle_ = existing_;
@@ -185,17 +202,12 @@ bool output_file::settle_contents(int& error) {
 // for a new name takes that name at once, only if it is still free.
 bool output_file::take_name(int& error) {
   if (!replacing_) return platform::link_unnamed(handle_, name_, error);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    hidden_name_ = platform::hidden_name_candidate();
-    platform::clean_up_on_signal(hidden_name_);
-    if (platform::link_unnamed(handle_, hidden_name_, error)) {
-      held_ = kind::hidden;
-      return true;
-    }
-    if (error != EEXIST) break;
-  }
-  platform::clean_up_on_signal("");
-  return false;
+  const bool linked =
+      under_a_hidden_name("", hidden_name_, error, [&](const std::string& candidate) {
+        return platform::link_unnamed(handle_, candidate, error);
+      });
+  if (linked) held_ = kind::hidden;
+  return linked;
 }
 
 bool output_file::complete(int& error) {

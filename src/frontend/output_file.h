@@ -75,6 +75,7 @@ class output_file {
   int create_hidden(const std::string& folder, platform::private_use use, std::string& name,
                     int& error);
   int open_staging_file(int& error);
+  bool narrow_old_file(int handle, int& error) const;
   bool copy_staged(int& error);
   bool settle_contents(int& error);
   bool take_name(int& error);
