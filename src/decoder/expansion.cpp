@@ -329,11 +329,20 @@ struct never_stop {
   // cppcheck-suppress unusedStructMember ; read by expand_loop's if constexpr
   static constexpr bool can_stop = false;
 };
+// The count of resets and the stop's ask_from are kept here, where the
+// compiler can hold them in registers: read through the stop at every
+// reset, they cost a stream that resets after every code some 5 % of its
+// time. ask_from is read again after each call, which may raise it.
 struct asking_stop {
   static constexpr bool can_stop = true;
   reset_stop& stop;
-  bool stop_at(std::uint64_t resets, std::uint64_t input_offset) {
-    return resets >= stop.ask_from && stop.stop_at(resets, input_offset);
+  std::uint64_t ask_from = stop.ask_from;
+  std::uint64_t resets = 0;  // met so far
+  bool stop_at_reset(const byte_input& input) {
+    if (++resets < ask_from) return false;
+    const bool stops = stop.stop_at(resets, input.position());
+    ask_from = stop.ask_from;
+    return stops;
   }
 };
 
@@ -350,7 +359,6 @@ VOSTREL_ALWAYS_INLINE expand_status expand_loop(decoder_state& s, expansion_memo
   emit_first_code(st, static_cast<unsigned>(first_code));
 
   expand_status status = expand_status::ok;
-  [[maybe_unused]] std::uint64_t resets = 0;
   for (;;) {
     if (!make_room(st, sink)) {
       status = expand_status::output_write_failed;
@@ -369,7 +377,7 @@ VOSTREL_ALWAYS_INLINE expand_status expand_loop(decoder_state& s, expansion_memo
       break;
     }
     if constexpr (Stop::can_stop) {
-      if (r == step::reset && stop.stop_at(++resets, input.position())) break;
+      if (r == step::reset && stop.stop_at_reset(input)) break;
     }
   }
   return finish(st, sink, status);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -93,16 +94,25 @@ std::vector<segment_start> starts_of(const bytes& file, std::uint64_t least = 0,
 }
 
 // Stops at the given reset of the segment, and keeps where the input stood
-// there.
+// there (0: never, and never asked). Like a worker's stop, it learns where
+// it stops at the first reset and raises ask_from then, so that it is asked
+// at most twice.
 class stop_at_reset final : public reset_stop {
  public:
-  explicit stop_at_reset(std::uint64_t reset) : reset_(reset) {}
+  explicit stop_at_reset(std::uint64_t reset) : reset_(reset) {
+    if (reset == 0) ask_from = std::numeric_limits<std::uint64_t>::max();
+  }
   bool stop_at(std::uint64_t resets, std::uint64_t input_offset) override {
-    if (resets != reset_) return false;
+    ++asks;
+    if (resets != reset_) {
+      if (resets < reset_) ask_from = reset_;
+      return false;
+    }
     stopped_at = input_offset;
     return true;
   }
   std::uint64_t stopped_at = no_fault;
+  unsigned asks = 0;
 
  private:
   std::uint64_t reset_;
@@ -146,6 +156,7 @@ TEST(segment_scan, each_segment_expands_alone_to_the_one_thread_bytes) {
         EXPECT_EQ(start.input_offset + stop.stopped_at, starts[i + 1].input_offset)
             << c.name << " segment " << i;
       }
+      EXPECT_LE(stop.asks, 2u) << c.name << " segment " << i << ": asked after raising ask_from";
       ASSERT_FALSE(out.bytes.empty()) << c.name << " segment " << i;
       ASSERT_LE(at + out.bytes.size(), whole.bytes.size()) << c.name << " segment " << i;
       EXPECT_TRUE(out.bytes ==
@@ -313,6 +324,7 @@ std::vector<std::uint64_t> output_offsets(const bytes& file,
     stop_at_reset stop(start.resets);
     decoder_state state = decoder_state_from_header(header_of(file));
     EXPECT_EQ(expand_codes_until(state, memory, in, out, stop), expand_status::ok);
+    EXPECT_LE(stop.asks, 2u) << "asked again after raising ask_from";
     offsets.push_back(out.bytes.size());
   }
   return offsets;
