@@ -5,11 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "base/wait_primitives.h"
 #include "decoder/byte_io.h"
 #include "platform/platform.h"
 
@@ -78,15 +75,14 @@ class file_source final : public byte_source {
   int error_ = 0;
 };
 
-// Writes an open file handle. The engine already gathers its output into
-// large blocks and leaves each alone until its next call (see byte_sink), so
-// the blocks are written on a thread of the sink's own while the engine makes
-// the next one: the system's part of writing then costs no expansion time.
-// write() queues its block behind the one being written and returns once
-// that one is done, so the thread finds the next block waiting whenever the
-// engine keeps up. Where no thread can be had, or with `in_background` false,
-// every block is written at once instead. Either way the bytes go out in
-// order, and nothing more is written after a failure.
+// Writes an open file handle, each block at once on the caller's thread
+// (where it was just made, still in that processor's cache). The bytes go
+// out in order, and nothing more is written after a failure.
+//
+// A thread of the sink's own, writing one block while the engine made the
+// next, was measured and dropped: on this program's machines it made a run
+// 0.87x to 1.25x of the time of writing at once, by sitting, where writing
+// at once is level with one CPU in every sitting (bench/README.md).
 //
 // Offsets count from where the handle stood when the sink began (the start,
 // for an output file). The system is handed whole pages at page offsets:
@@ -103,44 +99,22 @@ class file_sink final : public byte_sink {
   static constexpr std::uint64_t allocation_least = std::uint64_t{8} << 20;
   static constexpr std::uint64_t allocation_most = std::uint64_t{16} << 20;
 
-  explicit file_sink(int handle, bool in_background = true);
-  ~file_sink() override;  // waits for the blocks handed over, then ends the thread
+  explicit file_sink(int handle) : handle_(handle) {}
   file_sink(const file_sink&) = delete;
   file_sink& operator=(const file_sink&) = delete;
 
   bool write(const std::uint8_t* data, std::size_t size) override;
   bool finish() override;
-  int write_error() const override;
-  // Written at once, a block is done with when write() returns.
-  bool reads_after_write() const override { return in_background(); }
-
-  // Whether blocks go through the thread (the tests ask).
-  bool in_background() const { return thread_.joinable(); }
+  int write_error() const override { return error_; }
+  // A block is done with when write() returns.
+  bool reads_after_write() const override { return false; }
 
  private:
-  struct block {
-    const std::uint8_t* data;
-    std::size_t size;
-  };
-
-  void write_blocks();  // the thread's loop
-
-  // The writer's side, used by one thread at a time: the sink's own, or the
-  // caller's when writing at once and in finish() once the thread is idle.
-  bool put(const std::uint8_t* data, std::size_t size, int& error);  // pages out, the rest aside
-  bool put_out(const std::uint8_t* data, std::size_t size, int& error);  // to the system
+  bool put_out(const std::uint8_t* data, std::size_t size);  // to the system
   void allocate_ahead(std::uint64_t end);  // storage past `end` for what follows
-  bool put_last(int& error);               // the bytes kept aside, then the storage given back
 
   int handle_;
-  mutable wait_lock mutex_;  // guards the fields below, up to thread_ (wait_primitives.h)
-  wait_condition changed_;   // signalled when any of them changes
-  block queue_[2] = {};      // queue_[0] is being written, queue_[1] waits
-  int queued_ = 0;           // blocks in queue_
-  bool stopping_ = false;    // the thread is to end
-  int error_ = 0;            // the first failed write's error code
-  std::thread thread_;       // not joinable when writing at once
-
+  int error_ = 0;                // the first failed write's error code
   std::uint64_t written_ = 0;    // bytes handed to the system
   std::uint64_t allocated_ = 0;  // storage set aside up to this offset
   bool allocating_ = true;       // the system has not declined

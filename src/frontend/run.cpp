@@ -131,17 +131,10 @@ std::vector<expansion_memory> take_memory(unsigned workers) {
 }
 
 // One thread: the code stream from where the header ended, the output in
-// order. The sink is gone before this returns, so nothing writes the file
-// any more whatever the result (it waits for a block still under way after
-// a failure of the input).
+// order, each block written as soon as it is made (file_sink says why).
 expansion_result expand_on_one_thread(byte_source& source, expansion_memory& memory, int output,
                                       const header_result& header) {
-  // With fewer processors than a run on several threads takes, a thread of
-  // the sink's own costs more than it saves: on one it only takes turns
-  // with the expansion, and on two the hand-over of each block, and its
-  // bytes read on another processor, made the run slower than writing at
-  // once (bench/README.md).
-  file_sink sink(output, platform::usable_processors() >= least_processors_for_segments);
+  file_sink sink(output);
   decoder_state state = decoder_state_from_header(header);
   const expand_status status = expand_codes(state, memory, source, sink);
   return {status, error_behind(status, source, sink)};
@@ -154,9 +147,7 @@ expansion_result expand_on_threads(int input, std::vector<expansion_memory>& mem
                                    const header_result& header) {
   file_source scan(input, static_cast<std::int64_t>(header_size));
   file_source_maker sources(input, header_size);
-  // Written from the writing thread itself: a thread of the sink's own
-  // would only hand the blocks on.
-  file_sink sink(output, false);
+  file_sink sink(output);
   // The workers' memory on small pages: a fresh large page is cleared whole
   // at its first touch, and with several workers faulting theirs in at once
   // that cost the runs on all CPUs more than the faults it saves (the

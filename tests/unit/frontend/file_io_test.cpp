@@ -1,6 +1,6 @@
-// file_io_test.cpp - the file sink, writing in the background and at once:
-// blocks reach the file whole and in order while the caller reuses each
-// buffer as soon as the contract allows, the size and bytes are exact on and
+// file_io_test.cpp - the file sink: blocks reach the file whole and in
+// order while the caller reuses each buffer as soon as the contract allows,
+// the size and bytes are exact on and
 // off the page and allocation boundaries, the system sees whole pages, the
 // storage set aside goes back, and a failed write ends the writing.
 // The file source: a failed read still delivers every byte before the one
@@ -38,15 +38,10 @@ platform::file_status with_mode(int permissions) {
 
 using bytes = std::vector<std::uint8_t>;
 
-class file_sink_modes : public testing::TestWithParam<bool> {};
-
 std::string scratch_name() {
-  std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-  for (char& c : name) {
-    if (c == '/') c = '_';  // the parameter's part of the name
-  }
   // Output files are made in the current directory, as the program makes them.
-  return "file_sink_" + name;
+  return std::string("file_sink_") +
+         testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
 bytes read_back(const std::string& name) {
@@ -69,7 +64,7 @@ bytes pattern(std::size_t size) {
   return b;
 }
 
-TEST_P(file_sink_modes, blocks_arrive_whole_and_in_order) {
+TEST(file_sink, blocks_arrive_whole_and_in_order) {
   const std::string name = scratch_name();
   int error = 0;
   output_file output;
@@ -81,8 +76,8 @@ TEST_P(file_sink_modes, blocks_arrive_whole_and_in_order) {
   bytes buffers[2] = {bytes(300000), bytes(300000)};
   bytes expected;
   {
-    file_sink sink(handle, GetParam());
-    EXPECT_EQ(sink.in_background(), GetParam());
+    file_sink sink(handle);
+    EXPECT_FALSE(sink.reads_after_write());
     for (int i = 0; i < 40; ++i) {
       bytes& b = buffers[i % 2];
       const std::size_t size = 1 + static_cast<std::size_t>(i) * 7451 % b.size();
@@ -101,17 +96,15 @@ TEST_P(file_sink_modes, blocks_arrive_whole_and_in_order) {
 }
 
 #ifndef _WIN32
-TEST_P(file_sink_modes, a_failed_write_ends_the_writing) {
+TEST(file_sink, a_failed_write_ends_the_writing) {
   int error = 0;
   const int handle = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(handle, 0) << errno;
   const bytes block(100000, 0x5A);
   {
-    file_sink sink(handle, GetParam());
-    // Written at once, the first write fails; in the background it is taken
-    // and its failure is told by the next call.
-    const bool first = sink.write(block.data(), block.size());
-    EXPECT_EQ(first, GetParam());
+    file_sink sink(handle);
+    EXPECT_FALSE(sink.write(block.data(), block.size()));
+    EXPECT_EQ(sink.write_error(), ENOSPC);
     EXPECT_FALSE(sink.finish());
     EXPECT_EQ(sink.write_error(), ENOSPC);
     EXPECT_FALSE(sink.write(block.data(), block.size()));
@@ -124,7 +117,7 @@ TEST_P(file_sink_modes, a_failed_write_ends_the_writing) {
 
 // The output's size, bytes and storage after writing `size` bytes in blocks
 // of about a megabyte, of sizes no whole number of pages, or in one block.
-void write_and_check(std::size_t size, bool in_background, bool one_block) {
+void write_and_check(std::size_t size, bool one_block) {
   SCOPED_TRACE(testing::Message() << size << " bytes" << (one_block ? " in one block" : ""));
   const std::string name = scratch_name();
   int error = 0;
@@ -135,7 +128,7 @@ void write_and_check(std::size_t size, bool in_background, bool one_block) {
   bytes expected;
   expected.reserve(size);
   {
-    file_sink sink(output.handle(), in_background);
+    file_sink sink(output.handle());
     for (std::size_t done = 0, i = 0; done < size; ++i) {
       // Sizes that leave every remainder of a page in turn, a few tiny.
       const std::size_t wanted = i % 5 == 3 ? 1 + i % 7 : most - (i * 1031) % 9000;
@@ -161,22 +154,17 @@ void write_and_check(std::size_t size, bool in_background, bool one_block) {
   std::remove(name.c_str());
 }
 
-TEST_P(file_sink_modes, the_output_is_exact_on_and_off_page_and_step_boundaries) {
+TEST(file_sink, the_output_is_exact_on_and_off_page_and_step_boundaries) {
   constexpr std::size_t least = file_sink::allocation_least;
   constexpr std::size_t most = file_sink::allocation_most;
   const std::size_t page = file_sink::page_size;
   const std::size_t sizes[] = {0,     1,         page - 1, page, page + 1, least - 1,
                                least, least + 1, most - 1, most, most + 1, most + least + page + 1};
   for (const std::size_t size : sizes) {
-    write_and_check(size, GetParam(), false);
-    write_and_check(size, GetParam(), true);
+    write_and_check(size, false);
+    write_and_check(size, true);
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(, file_sink_modes, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "background" : "at_once";
-                         });
 
 #ifndef _WIN32
 // Bytes waiting in a pipe.
@@ -194,7 +182,7 @@ TEST(file_sink, hands_the_system_whole_pages_and_the_rest_at_finish) {
   ASSERT_EQ(pipe(ends), 0) << errno;
   const bytes data = pattern(9000);
   {
-    file_sink sink(ends[1], false);
+    file_sink sink(ends[1]);
     // blocks handed over, bytes then in the pipe
     const struct {
       std::size_t from, to;
@@ -235,7 +223,7 @@ TEST(file_sink, sets_storage_aside_ahead_and_gives_back_the_rest) {
   platform::release_preallocation(handle);
   const bytes block = pattern(3 << 20);
   {
-    file_sink sink(handle, false);
+    file_sink sink(handle);
     ASSERT_TRUE(sink.write(block.data(), block.size()));
     struct stat st;
     ASSERT_EQ(fstat(handle, &st), 0);
