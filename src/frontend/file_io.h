@@ -111,7 +111,7 @@ class file_sink final : public byte_sink {
 
  private:
   bool put_out(const std::uint8_t* data, std::size_t size);  // to the system
-  void allocate_ahead(std::uint64_t end);  // storage past `end` for what follows
+  void allocate_ahead(std::uint64_t end);                    // storage past `end` for what follows
 
   int handle_;
   int error_ = 0;                // the first failed write's error code

@@ -40,8 +40,7 @@ using bytes = std::vector<std::uint8_t>;
 
 std::string scratch_name() {
   // Output files are made in the current directory, as the program makes them.
-  return std::string("file_sink_") +
-         testing::UnitTest::GetInstance()->current_test_info()->name();
+  return std::string("file_sink_") + testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
 bytes read_back(const std::string& name) {
