@@ -151,7 +151,7 @@ expansion_result run_in_segments(const header_result& h, const std::uint8_t* str
   test::offset_source scan(stream, stream_size, 0, fail_read_at);
   test::offset_source_maker sources(stream, stream_size, fail_read_at);
   checking_sink output(expected, limit);
-  const expansion_result r = expand_in_segments(h, scan, sources, output, memory, nullptr, 0);
+  const expansion_result r = expand_in_segments(h, scan, sources, output, memory, 0);
   if (output.count() < expected_written) broken("segments left bytes unwritten");
   return r;
 }

@@ -100,9 +100,8 @@ struct worker_kit {
 };
 
 // Takes what the worker lacks; false when it cannot have it.
-bool complete_kit(worker_kit& kit, segment_queue& q, positioned_source_maker& sources,
-                  large_block_hint hint) {
-  if (kit.memory->output_block.empty() && !allocate_expansion_memory(*kit.memory, hint)) {
+bool complete_kit(worker_kit& kit, segment_queue& q, positioned_source_maker& sources) {
+  if (kit.memory->output_block.empty() && !allocate_expansion_memory(*kit.memory)) {
     return false;
   }
   if (kit.source != nullptr) return true;
@@ -115,12 +114,10 @@ bool complete_kit(worker_kit& kit, segment_queue& q, positioned_source_maker& so
 }
 
 void worker_loop(segment_queue& q, worker_kit& kit, positioned_source_maker& sources,
-                 large_block_hint hint, std::size_t turn) {
+                 std::size_t turn) {
   // Memory is taken only once there may be a segment to expand with it: a
   // stream without resets leaves every worker but the first without any.
-  // The workers that take it do so at once: a large page is one fault, so
-  // they no longer queue behind one another in the system's page faults.
-  if (!q.wait_for_segments(turn) || !complete_kit(kit, q, sources, hint)) return;
+  if (!q.wait_for_segments(turn) || !complete_kit(kit, q, sources)) return;
   expansion_memory& memory = *kit.memory;
   handed_block last;
   std::uint64_t index = 0;
@@ -189,7 +186,7 @@ bool start_thread(std::thread& t, F&& f) {
 
 expansion_result expand_in_segments(const header_result& header, byte_source& scan,
                                     positioned_source_maker& sources, byte_sink& sink,
-                                    std::vector<expansion_memory>& memory, large_block_hint hint,
+                                    std::vector<expansion_memory>& memory,
                                     std::uint64_t least_segment_input) {
   if (memory.empty() || memory[0].output_block.empty()) return {expand_status::out_of_memory, 0};
   // Everything the threads share is taken here, before any starts; what
@@ -209,8 +206,8 @@ expansion_result expand_in_segments(const header_result& header, byte_source& sc
   if (!ready) return expand_alone(header, scan, sink, memory[0]);
   for (std::size_t w = 0; w < memory.size(); ++w) kits[w].memory = &memory[w];
   const auto start_worker = [&](std::size_t w) {
-    return start_thread(
-        workers[w], [&q, &kits, &sources, hint, w] { worker_loop(*q, kits[w], sources, hint, w); });
+    return start_thread(workers[w],
+                        [&q, &kits, &sources, w] { worker_loop(*q, kits[w], sources, w); });
   };
   // The first worker comes ready, so that some worker takes every segment.
   if (!start_worker(0)) return expand_alone(header, scan, sink, memory[0]);

@@ -24,8 +24,11 @@ namespace vostrel {
 // Expands the stream after `header` in its reset segments into `sink`, one
 // worker thread per entry of `memory`. memory[0] must be allocated (so that
 // a shortage is told before any output exists; out_of_memory otherwise); an
-// empty entry is allocated by its own worker, with `hint`, and a worker that
-// cannot have it, or a source from `sources`, takes no segment. `scan` reads
+// empty entry is allocated by its own worker, without the large-page hint
+// (a fresh large page is cleared whole at its first touch, and several
+// workers faulting theirs in at once cost the runs on all CPUs more than
+// the faults saved), and a worker that cannot have it, or a source from
+// `sources`, takes no segment. `scan` reads
 // the code stream once from its start for the scan, which runs ahead on a
 // thread of its own; segment 0 starts at once. A segment that would take
 // fewer than `least_segment_input` bytes of the code stream is joined to the
@@ -45,7 +48,7 @@ namespace vostrel {
 // called from the workers' threads, one call at a time.
 expansion_result expand_in_segments(const header_result& header, byte_source& scan,
                                     positioned_source_maker& sources, byte_sink& sink,
-                                    std::vector<expansion_memory>& memory, large_block_hint hint,
+                                    std::vector<expansion_memory>& memory,
                                     std::uint64_t least_segment_input);
 
 }  // namespace vostrel

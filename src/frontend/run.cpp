@@ -148,11 +148,9 @@ expansion_result expand_on_threads(int input, std::vector<expansion_memory>& mem
   file_source scan(input, static_cast<std::int64_t>(header_size));
   file_source_maker sources(input, header_size);
   file_sink sink(output);
-  // The workers' memory on small pages: a fresh large page is cleared whole
-  // at its first touch, and with several workers faulting theirs in at once
-  // that cost the runs on all CPUs more than the faults it saves (the
-  // first worker's, taken with the hint in take_memory, keeps it).
-  return expand_in_segments(header, scan, sources, sink, memory, nullptr, least_segment_input);
+  // Only the first worker's memory, taken in take_memory, has the
+  // large-page hint (parallel_expansion.h says why).
+  return expand_in_segments(header, scan, sources, sink, memory, least_segment_input);
 }
 
 // Reports a failed expansion; true when it succeeded.

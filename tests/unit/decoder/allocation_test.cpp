@@ -333,7 +333,7 @@ TEST(allocation, segments_come_out_whole_whatever_allocation_fails) {
           test::offset_source_maker sources(stream, stream_size);
           fail_once = once;
           allocations_until_failure = k;
-          r = expand_in_segments(header, scan, sources, out, memory, nullptr, 0);
+          r = expand_in_segments(header, scan, sources, out, memory, 0);
           // Still counting down: the run needed fewer allocations than k.
           struck = allocations_until_failure <= 0;
           allocations_until_failure = -1;
