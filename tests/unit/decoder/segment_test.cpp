@@ -265,8 +265,7 @@ std::unique_ptr<parallel_run> in_segments(const bytes& file, std::size_t workers
   test::offset_source_maker sources(later.data() + header_size, later.size() - header_size,
                                     fail_read_at);
   auto run = std::make_unique<parallel_run>(limit, kind);
-  run->result =
-      expand_in_segments(header_of(file), scan, sources, run->sink(), memory, least);
+  run->result = expand_in_segments(header_of(file), scan, sources, run->sink(), memory, least);
   return run;
 }
 
