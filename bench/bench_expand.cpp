@@ -48,7 +48,7 @@ class memory_source final : public byte_source {
 };
 
 // The shortest segment the program gives a worker (least_segment_input in
-// src/frontend/run.cpp).
+// src/frontend/thread_plan.cpp).
 constexpr std::uint64_t program_least_segment = std::uint64_t{384} << 10;
 
 void expand_file(benchmark::State& state, const std::vector<std::uint8_t>* file) {

@@ -5,9 +5,7 @@
 // the moment the failure is known. The engine only reports statuses.
 #include "frontend/run.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -15,13 +13,13 @@
 
 #include "decoder/expansion.h"
 #include "decoder/header.h"
-#include "decoder/parallel_expansion.h"
 #include "frontend/file_io.h"
 #include "frontend/listing.h"
 #include "frontend/output_file.h"
 #include "frontend/output_name.h"
 #include "frontend/overwrite.h"
 #include "frontend/report.h"
+#include "frontend/thread_plan.h"
 #include "platform/platform.h"
 
 namespace vostrel {
@@ -81,78 +79,6 @@ struct console_output {
   }
 };
 
-// Threads that expand a file at once, each a reset segment of its own (the
-// dictionary starts afresh there, so what follows depends on nothing before
-// it). One where segments cannot help or cannot be had: block mode off (no
-// resets), an input that cannot be read again by offset (a pipe, a
-// terminal), a small input, or fewer than three usable processors (the
-// affinity of the run, not the machine's count: on two, the threads'
-// hand-overs cost as much as a second worker saves, and a run could come
-// out slower than one thread). Else a worker for every processor but one,
-// which the scan and the writer share (the writer mostly waits on the
-// system; measured, one more worker beats a processor of their own), up
-// to max_workers (more made the runs slower here: the workers' first
-// touches of their memory and the writing, which more threads do not speed
-// up, are all that is left), and to the segments the input can hold. The
-// numbers are measured in bench/README.md; doc/threads.md tells the plan.
-constexpr unsigned max_workers = 6;
-constexpr unsigned least_processors_for_segments = 3;
-constexpr std::int64_t least_input_for_segments = std::int64_t{1} << 20;
-// Shorter segments are joined to the next: each one costs a new source, a
-// fresh dictionary and a hand-over to the writing thread.
-constexpr std::uint64_t least_segment_input = std::uint64_t{384} << 10;
-
-unsigned workers_for(const run_context& ctx, const header_result& header) {
-  if (!header.block_mode || ctx.input_status.size < least_input_for_segments ||
-      !ctx.input_status.regular) {
-    return 1;
-  }
-  const unsigned processors = platform::usable_processors();
-  if (processors < least_processors_for_segments) return 1;
-  const std::uint64_t segments =
-      static_cast<std::uint64_t>(ctx.input_status.size) / least_segment_input;
-  return static_cast<unsigned>(
-      std::min<std::uint64_t>({processors - 1, max_workers, std::max<std::uint64_t>(segments, 1)}));
-}
-
-// Memory for `workers` workers: the first one's taken here, the others'
-// by each worker itself, at once on its own thread (a worker that cannot
-// have it leaves its share to the others). Empty when not even the first
-// fits.
-std::vector<expansion_memory> take_memory(unsigned workers) {
-  std::vector<expansion_memory> memory;
-  try {
-    memory.resize(workers);
-  } catch (const std::bad_alloc&) {
-    return memory;
-  }
-  if (!allocate_expansion_memory(memory[0], platform::prefer_large_pages)) memory.clear();
-  return memory;
-}
-
-// One thread: the code stream from where the header ended, the output in
-// order, each block written as soon as it is made (file_sink says why).
-expansion_result expand_on_one_thread(byte_source& source, expansion_memory& memory, int output,
-                                      const header_result& header) {
-  file_sink sink(output);
-  decoder_state state = decoder_state_from_header(header);
-  const expand_status status = expand_codes(state, memory, source, sink);
-  return {status, error_behind(status, source, sink)};
-}
-
-// Several threads, one segment each, reading the input by offset; this one
-// writes their output in order. The result is the failure met earliest in
-// the stream.
-expansion_result expand_on_threads(int input, std::vector<expansion_memory>& memory, int output,
-                                   const header_result& header) {
-  file_source scan(input, static_cast<std::int64_t>(header_size));
-  file_source_maker sources(input, header_size);
-  file_sink sink(output);
-  // Only the first worker's memory, taken in take_memory, has the
-  // large-page hint (parallel_expansion.h says why).
-  return expand_in_segments(header, scan, sources, sink, memory, least_segment_input);
-}
-
 // Reports a failed expansion; true when it succeeded.
 bool report(const run_context& ctx, const expansion_result& result) {
   switch (result.status) {
@@ -187,7 +113,7 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
   }
 
   // Taken before the output is begun, so that a shortage costs no file.
-  std::vector<expansion_memory> memory = take_memory(workers_for(ctx, header));
+  std::vector<expansion_memory> memory = take_memory(workers_for(header, ctx.input_status, 0));
   if (memory.empty()) {
     vostrel::say(stderr, "Not enough memory\n");
     return 1;
@@ -203,9 +129,8 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
     report_system_error(stderr, ctx.output_name, error);
     return 1;
   }
-  const expansion_result result =
-      memory.size() > 1 ? expand_on_threads(input, memory, output.handle(), header)
-                        : expand_on_one_thread(source, memory[0], output.handle(), header);
+  file_sink sink(output.handle());
+  const expansion_result result = expand_file(input, source, header, memory, sink);
   if (!report(ctx, result)) return 1;
   // Made before the output takes its name: once it has the name, the run
   // has succeeded and nothing may fail it.
