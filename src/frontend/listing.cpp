@@ -40,21 +40,26 @@ utc_fields utc_from_seconds(std::int64_t seconds) {
   return f;
 }
 
-std::string listing_text(std::int64_t mtime, std::int64_t size, const std::string& output_name) {
+std::string listing_heading() {
+  return "Date       Time           Size Name\n"
+         "===============================================================\n";
+}
+
+std::string listing_row(std::int64_t mtime, std::int64_t size, const std::string& output_name) {
   const utc_fields t = utc_from_seconds(mtime);
   char row[128];
   std::snprintf(row, sizeof row, "%02d/%02d/%04lld %02d:%02d:%02d %10lld ", t.day, t.month,
                 static_cast<long long>(t.year), t.hour, t.minute, t.second,
                 static_cast<long long>(size));
-  std::string text =
-      "Date       Time           Size Name\n"
-      "===============================================================\n";
-  text += row;
-  text += output_name;
-  text +=
-      "\n"
-      "---------------------------------------------------------------\n";
-  return text;
+  return row + output_name + "\n";
+}
+
+std::string listing_footer() {
+  return "---------------------------------------------------------------\n";
+}
+
+std::string listing_text(std::int64_t mtime, std::int64_t size, const std::string& output_name) {
+  return listing_heading() + listing_row(mtime, size, output_name) + listing_footer();
 }
 
 }  // namespace vostrel

@@ -20,8 +20,14 @@ struct utc_fields {
 // beyond 2038 included (proleptic Gregorian calendar).
 utc_fields utc_from_seconds(std::int64_t seconds);
 
-// The four lines of the listing: heading, rule, the row with the file's
-// modification date and time, its size and `output_name`, and a closing rule.
+// The listing is a table: its heading (two lines, printed before the first
+// row), a row per file with the file's modification date and time, its
+// size and `output_name`, and a closing rule after the last row.
+std::string listing_heading();
+std::string listing_row(std::int64_t mtime, std::int64_t size, const std::string& output_name);
+std::string listing_footer();
+
+// The table of one file: heading, its row and the closing rule.
 std::string listing_text(std::int64_t mtime, std::int64_t size, const std::string& output_name);
 
 }  // namespace vostrel

@@ -2,6 +2,7 @@
 // of an empty name differs between systems.
 #include "frontend/report.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -37,6 +38,17 @@ void say(std::FILE* to, const char* text) {
 
 void report_system_error(std::FILE* to, const std::string& name, int error) {
   say(to, system_error_line(name, platform::error_text(error)));
+}
+
+void console_output::say(const std::string& text) noexcept {
+  int failure = 0;
+  bool written = false;
+  try {
+    written = platform::write_text(stdout, text.data(), text.size(), failure);
+  } catch (const std::bad_alloc&) {
+    failure = ENOMEM;
+  }
+  if (!written && error == 0) error = failure;
 }
 
 }  // namespace vostrel

@@ -19,4 +19,15 @@ void say(std::FILE* to, const char* text);
 // `to`, and flushes it.
 void report_system_error(std::FILE* to, const std::string& name, int error);
 
+// Console text for standard output, flushed at once so that it keeps its
+// place among the messages on standard error. The first failure is kept
+// until taken: for a listing, the text is the result.
+struct console_output {
+  int error = 0;  // the system's error code of the first failed write since taken
+
+  // Never throws: after an output is named, nothing may turn the run into
+  // a failure (the text is converted for a Windows console on the way).
+  void say(const std::string& text) noexcept;
+};
+
 }  // namespace vostrel

@@ -1,25 +1,20 @@
-// run.cpp - the run sequence: arguments, names, header, question, expansion.
+// run.cpp - a run over every file named: the command line turned into
+// options and files, the banner, each file's life in turn, the listing's
+// table around its rows, and the exit status.
 //
-// Every path through here ends in an exit status, and every message the user
-// sees is written here (or by the listing and the question this calls), at
-// the moment the failure is known. The engine only reports statuses.
+// Every message the user sees is written here or by the file's own life
+// (file_job.cpp) and what it calls, at the moment the failure is known.
+// The engine only reports statuses.
 #include "frontend/run.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "decoder/expansion.h"
-#include "decoder/header.h"
-#include "frontend/file_io.h"
+#include "frontend/command_line.h"
+#include "frontend/file_job.h"
 #include "frontend/listing.h"
-#include "frontend/output_file.h"
-#include "frontend/output_name.h"
-#include "frontend/overwrite.h"
 #include "frontend/report.h"
-#include "frontend/thread_plan.h"
 #include "platform/platform.h"
 
 namespace vostrel {
@@ -29,182 +24,65 @@ namespace {
 constexpr char banner[] = "UNIX-style decompressor, modified by Quillane version 1.0 08/2000\n";
 constexpr char usage[] = "Usage: vostrel [l] infile\n";
 
-// What one run knows about its files.
-struct run_context {
-  std::string input_path;     // the file argument, whole
-  std::string output_name;    // derived from input_path; made in the current directory
-  bool listing_mode = false;  // the first argument begins with l
-  // The opened input's status: its size, modification time and whether it
-  // can be read again by offset, for the listing and the threads; its mode,
-  // times and owner for the output to take. All zero (no mode) where the
-  // system has none.
-  platform::file_status input_status;
-};
+#ifdef _WIN32
+constexpr bool slash_help = true;
+#else
+constexpr bool slash_help = false;
+#endif
 
-// An open input file, closed when it goes out of scope.
-class file_handle {
- public:
-  explicit file_handle(int handle) : handle_(handle) {}
-  file_handle(const file_handle&) = delete;
-  file_handle& operator=(const file_handle&) = delete;
-  ~file_handle() {
-    if (handle_ >= 0) {
-      int ignored = 0;
-      platform::close_file(handle_, ignored);
-    }
+// The files that the arguments stand for (platform::names_matching).
+std::vector<std::string> files_named(const std::vector<std::string>& arguments) {
+  std::vector<std::string> files;
+  for (const std::string& argument : arguments) {
+    for (std::string& name : platform::names_matching(argument)) files.push_back(std::move(name));
   }
-  int get() const { return handle_; }
-
- private:
-  int handle_;
-};
-
-// Console text for standard output, flushed at once so that it keeps its
-// place among the messages on standard error. The first failure is kept:
-// for a listing, the text is the result.
-struct console_output {
-  int error = 0;  // the system's error code of the first failed write
-
-  // Never throws: after an output is named, nothing may turn the run into
-  // a failure (the text is converted for a Windows console on the way).
-  void say(const std::string& text) noexcept {
-    int failure = 0;
-    bool written = false;
-    try {
-      written = platform::write_text(stdout, text.data(), text.size(), failure);
-    } catch (const std::bad_alloc&) {
-      failure = ENOMEM;
-    }
-    if (!written && error == 0) error = failure;
-  }
-};
-
-// Reports a failed expansion; true when it succeeded.
-bool report(const run_context& ctx, const expansion_result& result) {
-  switch (result.status) {
-    case expand_status::ok: return true;
-    case expand_status::output_write_failed:
-      report_system_error(stderr, ctx.output_name, result.error);
-      return false;
-    case expand_status::corrupt_input:
-      vostrel::say(stderr, ctx.input_path + ": corrupt input\n");
-      return false;
-    case expand_status::input_read_failed:
-      report_system_error(stderr, ctx.input_path, result.error);
-      return false;
-    case expand_status::out_of_memory: vostrel::say(stderr, "Not enough memory\n"); return false;
-  }
-  return false;
+  return files;
 }
 
-int expand_to_output(const run_context& ctx, int input, byte_source& source,
-                     const header_result& header, console_output& console) {
-  const bool exists = platform::name_exists(ctx.output_name.c_str());
-  if (exists) {
-    if (!confirm_overwrite(ctx.output_name)) {
-      vostrel::say(stderr, "\tnot overwritten\n");
-      return 1;
-    }
-    // Replacing the input while it is being read would lose it.
-    if (platform::is_same_file(input, ctx.output_name.c_str())) {
-      vostrel::say(stderr, ctx.output_name + ": cannot overwrite the input file\n");
-      return 1;
-    }
-  }
+int run_files(const command_line& line) {
+  run_state run;
+  run.options = line.options;
+  if (!run.options.quiet) run.console.say(banner);
+  // Explorer's window closes when the run ends: the outputs go beside their
+  // inputs (the current folder is the program's own there), and the window
+  // stays until the user has read what the run said.
+  const bool own_console = platform::console_closes_with_run();
+  run.outputs_beside_inputs = own_console;
 
-  // Taken before the output is begun, so that a shortage costs no file.
-  std::vector<expansion_memory> memory = take_memory(workers_for(header, ctx.input_status, 0));
-  if (memory.empty()) {
-    vostrel::say(stderr, "Not enough memory\n");
-    return 1;
+  bool all_succeeded = true;
+  for (const std::string& file : files_named(line.files)) {
+    if (!process_file(run, file)) all_succeeded = false;
   }
-
-  // The expansion goes into a file of its own, which takes the output name
-  // only once it is whole: until then the name keeps what it had. A name
-  // that did not exist when looked at is not replaced unasked if something
-  // appears under it meanwhile.
-  int error = 0;
-  output_file output;
-  if (!output.begin(ctx.output_name, exists, ctx.input_status, error)) {
-    report_system_error(stderr, ctx.output_name, error);
-    return 1;
+  if (run.table_open) {
+    run.console.say(listing_footer());
+    if (listing_failed(run)) all_succeeded = false;
   }
-  file_sink sink(output.handle());
-  const expansion_result result = expand_file(input, source, header, memory, sink);
-  if (!report(ctx, result)) return 1;
-  // Made before the output takes its name: once it has the name, the run
-  // has succeeded and nothing may fail it.
-  const std::string finished = "finished decompressing " + ctx.output_name + "\n";
-  if (!output.complete(error)) {
-    report_system_error(stderr, ctx.output_name, error);
-    return 1;
+  if (own_console) {
+    say(stdout, "Press Enter to close this window.\n");
+    platform::wait_for_enter();
   }
-
-  // Standard output may be gone or full; the file is the result either way.
-  console.say(finished);
-  return 0;
+  return all_succeeded ? 0 : 1;
 }
 
 int run_sequence(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const command_line line = parse_command_line(args, slash_help);
   console_output console;
-  console.say(banner);
-  if (argc < 2) {
-    vostrel::say(stderr, usage);
-    return 1;
-  }
-
-  run_context ctx;
-  // Only the first character counts: l, list and letters.Z all select the
-  // listing (a file named like that is expanded as .\letters.Z).
-  ctx.listing_mode = argv[1][0] == 'l';
-  const int path_arg = ctx.listing_mode ? 2 : 1;
-  if (argc <= path_arg) {
-    vostrel::say(stderr, usage);
-    return 1;
-  }
-  ctx.input_path = argv[path_arg];
-  ctx.output_name = output_name_for(ctx.input_path);
-
-  int error = 0;
-  file_handle input(platform::open_input(ctx.input_path.c_str(), error));
-  if (input.get() < 0) {
-    report_system_error(stderr, ctx.input_path, error);
-    return 1;
-  }
-  // Taken from the open file itself, so that the name cannot have been
-  // pointed elsewhere in between. Without a status the listing shows the
-  // start of 1970 and a size of 0.
-  platform::file_status status;
-  if (platform::status_of(input.get(), status)) {
-    ctx.input_status = status;
-  }
-
-  file_source source(input.get());
-  const header_result header = read_header(source);
-  switch (header.status) {
-    case header_status::ok: break;
-    case header_status::not_compressed:
-      vostrel::say(stderr, ctx.input_path + ": not in compressed format\n");
+  switch (line.kind) {
+    case command_kind::run_files: return run_files(line);
+    case command_kind::help: console.say(help_text()); return console.error == 0 ? 0 : 1;
+    case command_kind::version: console.say(version_text()); return console.error == 0 ? 0 : 1;
+    case command_kind::usage:
+      if (!line.options.quiet) console.say(banner);
+      say(stderr, usage);
       return 1;
-    case header_status::too_many_bits:
-      vostrel::say(stderr, ctx.input_path + ": compressed with " +
-                               std::to_string(header.max_width) + " bits, can only handle " +
-                               std::to_string(largest_code_width) + " bits\n");
-      return 1;
-    case header_status::read_failed:
-      report_system_error(stderr, ctx.input_path, source.read_error());
+    case command_kind::bad_option:
+      console.say(banner);
+      say(stderr, "vostrel: " + line.problem + "\n" + usage +
+                      "Try 'vostrel --help' for more information.\n");
       return 1;
   }
-
-  if (ctx.listing_mode) {
-    console.say(listing_text(ctx.input_status.mtime, ctx.input_status.size, ctx.output_name));
-    if (console.error != 0) {
-      report_system_error(stderr, "stdout", console.error);
-      return 1;
-    }
-    return 0;
-  }
-  return expand_to_output(ctx, input.get(), source, header, console);
+  return 1;
 }
 
 }  // namespace
@@ -215,7 +93,7 @@ int run(int argc, char** argv) {
   try {
     return run_sequence(argc, argv);
   } catch (const std::bad_alloc&) {
-    vostrel::say(stderr, "Not enough memory\n");
+    say(stderr, "Not enough memory\n");
     return 1;
   }
 }

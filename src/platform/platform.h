@@ -248,4 +248,37 @@ std::string error_text(int error);
 // active multibyte code page.
 bool is_lead_byte(unsigned char byte);
 
+// --- What the command line needs of the system -----------------------------
+// (command_line_<system>.cpp)
+
+// The names a file argument stands for. On Windows, whose command prompt
+// leaves wildcards to its programs, an argument with * or ? stands for the
+// files in its folder whose names match (the folder part kept, sorted by
+// name, any name the system holds), or for itself when none matches, so
+// that opening it reports the failure. Elsewhere the shell has expanded
+// them already and every argument stands for itself.
+std::vector<std::string> names_matching(const std::string& argument);
+
+// True when the run has a console of its own that closes as the run ends:
+// on Windows, started from Explorer (a double-click, or files dropped on
+// the program), where no prompt stays to show the messages and the current
+// folder is not one the user chose. Always false elsewhere.
+bool console_closes_with_run();
+
+// Waits until the user presses Enter at the console (or the console is gone).
+void wait_for_enter();
+
+// Which file a name leads to, so that two names can be told to be one.
+struct file_identity {
+  std::uint64_t device = 0;  // the file system (a volume's serial on Windows)
+  std::uint64_t number = 0;  // the file within it
+  bool operator==(const file_identity& other) const {
+    return device == other.device && number == other.number;
+  }
+};
+
+// The identity of the file `name` leads to (through links too). False
+// when nothing can be opened or looked at there.
+bool identity_of(const std::string& name, file_identity& identity);
+
 }  // namespace vostrel::platform

@@ -25,10 +25,11 @@ class arguments(cli_test):
                         stdout=finished('letters'))
         self.assertEqual(self.read('letters'), b'ABABABA')
 
-    def test_arguments_after_the_file_are_ignored(self):
+    def test_arguments_after_the_file_are_files_too(self):
+        # Once ignored, which reported a partial result as a success.
         self.write('ab.Z', ABABABA_Z)
-        self.assert_run(self.vostrel('ab.Z', 'more', 'args'), 0,
-                        stdout=finished('ab'))
+        self.assert_run(self.vostrel('ab.Z', 'more'), 1, stdout=finished('ab'),
+                        stderr='more: %s\n' % reason(errno.ENOENT))
 
     def test_missing_input_is_reported_in_perror_form(self):
         self.assert_run(self.vostrel('nope.Z'), 1,

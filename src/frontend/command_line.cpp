@@ -1,0 +1,177 @@
+// command_line.cpp - options and files from the arguments.
+#include "frontend/command_line.h"
+
+#include <cstddef>
+
+#ifndef VOSTREL_VERSION
+#error "VOSTREL_VERSION comes from project(VERSION) in CMakeLists.txt"
+#endif
+
+namespace vostrel {
+
+namespace {
+
+// The largest thread count taken; more than any machine this runs on.
+constexpr unsigned most_threads = 4096;
+
+// A count of threads in decimal digits alone; false for anything else.
+bool parse_threads(const std::string& text, unsigned& threads) {
+  if (text.empty() || text.size() > 4) return false;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > most_threads) return false;
+  threads = value;
+  return true;
+}
+
+// The options without a value: a short letter, its long name and what it sets.
+struct flag_option {
+  char letter;
+  const char* name;
+  bool run_options::*field;  // nullptr: accepted and changes nothing
+};
+
+constexpr flag_option flag_options[] = {
+    {'f', "force", &run_options::force},
+    {'t', "test", &run_options::test},
+    {'q', "quiet", &run_options::quiet},
+    {'l', "list", &run_options::listing},
+    {'k', "keep", nullptr},
+    {'d', "decompress", nullptr},
+};
+
+const flag_option* flag_by_letter(char letter) {
+  for (const flag_option& f : flag_options) {
+    if (f.letter == letter) return &f;
+  }
+  return nullptr;
+}
+
+const flag_option* flag_by_name(const std::string& name) {
+  for (const flag_option& f : flag_options) {
+    if (name == f.name) return &f;
+  }
+  return nullptr;
+}
+
+command_line refused(std::string problem) {
+  command_line line;
+  line.kind = command_kind::bad_option;
+  line.problem = std::move(problem);
+  return line;
+}
+
+}  // namespace
+
+command_line parse_command_line(const std::vector<std::string>& args, bool slash_help) {
+  command_line line;
+  std::size_t i = 0;
+  bool options_ended = false;  // "--" seen: no listing letter after it either
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (slash_help && arg == "/?") {
+      line.kind = command_kind::help;
+      return line;
+    }
+    // A lone "-" is no option (by habit it names standard input).
+    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg == "--") {
+      options_ended = true;
+      ++i;
+      break;
+    }
+    if (arg[1] == '-') {
+      const std::size_t equals = arg.find('=');
+      const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
+      const bool has_value = equals != std::string::npos;
+      if (name == "help" || name == "version") {
+        if (has_value) return refused("option '--" + name + "' takes no value");
+        line.kind = name == "help" ? command_kind::help : command_kind::version;
+        return line;
+      }
+      if (name == "threads") {
+        std::string value;
+        if (has_value) {
+          value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          return refused("option '--threads' needs a number");
+        }
+        if (!parse_threads(value, line.options.threads)) {
+          return refused("invalid number of threads: '" + value + "'");
+        }
+        continue;
+      }
+      const flag_option* flag = flag_by_name(name);
+      if (flag == nullptr) return refused("unknown option: '" + arg + "'");
+      if (has_value) return refused("option '--" + name + "' takes no value");
+      if (flag->field != nullptr) line.options.*(flag->field) = true;
+      continue;
+    }
+    // Short options, joined or not: -qf, -T4, -T 4.
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      const char letter = arg[k];
+      if (letter == 'h' || letter == 'V') {
+        line.kind = letter == 'h' ? command_kind::help : command_kind::version;
+        return line;
+      }
+      if (letter == 'T') {
+        std::string value;
+        if (k + 1 < arg.size()) {
+          value = arg.substr(k + 1);
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          return refused("option '-T' needs a number");
+        }
+        if (!parse_threads(value, line.options.threads)) {
+          return refused("invalid number of threads: '" + value + "'");
+        }
+        break;
+      }
+      const flag_option* flag = flag_by_letter(letter);
+      if (flag == nullptr) return refused(std::string("unknown option: '-") + letter + "'");
+      if (flag->field != nullptr) line.options.*(flag->field) = true;
+    }
+  }
+
+  // The listing letter: only its first character counts, and only where the
+  // user has not said otherwise.
+  if (!options_ended && !line.options.listing && i < args.size() && !args[i].empty() &&
+      args[i][0] == 'l') {
+    line.options.listing = true;
+    ++i;
+  }
+  if (line.options.listing && line.options.test) {
+    return refused("a listing (l, -l) and a test (-t) cannot be asked together");
+  }
+  line.files.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  line.kind = line.files.empty() ? command_kind::usage : command_kind::run_files;
+  return line;
+}
+
+std::string help_text() {
+  return "Usage: vostrel [OPTION]... [l] FILE...\n"
+         "Expand each .Z FILE into the current directory, under its name without the\n"
+         "last extension (notes.txt.Z gives notes.txt); with l or -l, describe each\n"
+         "FILE instead. Exit status: 0 when every file succeeded, 1 otherwise.\n"
+         "\n"
+         "  -f, --force         replace an existing output without asking\n"
+         "  -t, --test          expand each file and keep nothing; report corrupt ones\n"
+         "  -l, --list          describe each file: date, time, size, output name\n"
+         "  -q, --quiet         no banner and no completion messages\n"
+         "  -T, --threads=N     at most N threads expand a file (0: as many as pay)\n"
+         "  -k, --keep          accepted; the input is always kept\n"
+         "  -d, --decompress    accepted; expanding is all this program does\n"
+         "  -h, --help          show this help and exit\n"
+         "  -V, --version       show the version and exit\n"
+         "  --                  every argument after it is a file, whatever its name\n";
+}
+
+std::string version_text() { return std::string("vostrel ") + VOSTREL_VERSION + "\n"; }
+
+}  // namespace vostrel

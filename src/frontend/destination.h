@@ -1,0 +1,105 @@
+// destination.h - where one file's expanded bytes go: a named output file,
+// asked about and made whole before it takes its name, or nowhere (a test
+// of the file). Each says its own refusals and failures, as it meets them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "decoder/byte_io.h"
+#include "frontend/file_io.h"
+#include "frontend/output_file.h"
+#include "platform/platform.h"
+
+namespace vostrel {
+
+class destination {
+ public:
+  virtual ~destination() = default;
+
+  // Before any memory is taken for the file: whether it may go on (the
+  // question, the refusals). False when it stops here, already reported.
+  virtual bool ready() = 0;
+
+  // Opens where the bytes go. False when it cannot, already reported.
+  virtual bool open() = 0;
+
+  // Where the expansion writes, once open.
+  virtual byte_sink& sink() = 0;
+
+  // The name a failed write is reported under.
+  virtual const std::string& name() const = 0;
+
+  // After a sound expansion: makes the result last. False when that
+  // fails, already reported; from a true on, nothing may fail the file.
+  virtual bool complete() = 0;
+};
+
+// The outputs a run has named, so that it never replaces one of them with
+// another file's bytes.
+class outputs_made {
+ public:
+  bool holds(const std::string& name) const;
+  // Room for one more, taken before the output is named (record() must not fail).
+  void make_room() { made_.reserve(made_.size() + 1); }
+  void record(const std::string& name) noexcept;
+
+ private:
+  std::vector<platform::file_identity> made_;
+};
+
+// The output file `name` (output_file.h), made from the open `input`:
+// what stands under the name is replaced only when the user agrees, or
+// `force` says so, and never when it is the input or an output of this run.
+class named_output final : public destination {
+ public:
+  named_output(std::string name, int input, const platform::file_status& input_status, bool force,
+               outputs_made& made)
+      : name_(std::move(name)),
+        input_(input),
+        input_status_(input_status),
+        force_(force),
+        made_(made) {}
+
+  bool ready() override;
+  bool open() override;
+  byte_sink& sink() override { return *sink_; }
+  const std::string& name() const override { return name_; }
+  bool complete() override;
+
+ private:
+  std::string name_;
+  int input_;
+  const platform::file_status& input_status_;
+  bool force_;
+  outputs_made& made_;
+  bool exists_ = false;  // something stood under the name when looked at
+  output_file output_;
+  std::optional<file_sink> sink_;  // writes output_ once open
+};
+
+// Takes every byte and keeps none.
+class discard_sink final : public byte_sink {
+ public:
+  bool write(const std::uint8_t*, std::size_t) override { return true; }
+  bool reads_after_write() const override { return false; }
+  int write_error() const override { return 0; }
+};
+
+// Nowhere: the file is expanded for its verdict alone.
+class no_output final : public destination {
+ public:
+  bool ready() override { return true; }
+  bool open() override { return true; }
+  byte_sink& sink() override { return sink_; }
+  const std::string& name() const override { return name_; }
+  bool complete() override { return true; }
+
+ private:
+  std::string name_;
+  discard_sink sink_;
+};
+
+}  // namespace vostrel

@@ -1,0 +1,23 @@
+// command_line_posix.cpp - the command line's needs on POSIX systems, where
+// the shell expands wildcards and the run never owns its terminal.
+#include <sys/stat.h>
+
+#include "platform/platform.h"
+
+namespace vostrel::platform {
+
+std::vector<std::string> names_matching(const std::string& argument) { return {argument}; }
+
+bool console_closes_with_run() { return false; }
+
+void wait_for_enter() {}
+
+bool identity_of(const std::string& name, file_identity& identity) {
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0) return false;
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.number = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+}  // namespace vostrel::platform

@@ -1,0 +1,97 @@
+// command_line_windows.cpp - the command line's needs on Windows: the
+// wildcards the command prompt leaves to its programs, and the console
+// window that Explorer opens for a run and closes after it.
+#include <algorithm>
+#include <cwchar>
+
+#include "platform/platform.h"
+#include "platform/windows_detail.h"
+
+namespace vostrel::platform {
+
+namespace {
+
+// Where the folder part of `argument` ends: after its last slash of either
+// kind, or after a drive's colon.
+std::size_t folder_end(const std::wstring& argument) {
+  const std::size_t separator = argument.find_last_of(L"\\/");
+  if (separator != std::wstring::npos) return separator + 1;
+  return argument.size() >= 2 && argument[1] == L':' ? 2 : 0;
+}
+
+bool by_name(const std::wstring& a, const std::wstring& b) {
+  // As the system orders names: case does not count, nor does the locale.
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+}
+
+}  // namespace
+
+std::vector<std::string> names_matching(const std::string& argument) {
+  const std::wstring pattern = detail::wide(argument);
+  const std::size_t folder = folder_end(pattern);
+  if (pattern.find_first_of(L"*?", folder) == std::wstring::npos) return {argument};
+
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return {argument};
+  do {
+    // Folders are no input; . and .. match *.* too.
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      names.emplace_back(found.cFileName);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  if (names.empty()) return {argument};
+
+  std::sort(names.begin(), names.end(), by_name);
+  std::vector<std::string> matches;
+  const std::wstring prefix = pattern.substr(0, folder);
+  for (const std::wstring& name : names) matches.push_back(text_from_utf16(prefix + name));
+  return matches;
+}
+
+bool console_closes_with_run() {
+  // A prompt or a script shares its console with the run; Explorer makes
+  // one for the run alone. Redirected standard handles mean a script.
+  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    DWORD mode = 0;
+    if (!GetConsoleMode(GetStdHandle(which), &mode)) return false;
+  }
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
+void wait_for_enter() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(input, &mode)) return;
+  SetConsoleMode(input, mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+  FlushConsoleInputBuffer(input);
+  wchar_t line[64];
+  DWORD got = 0;
+  // Reads until the line ends: a long line comes in several pieces.
+  while (ReadConsoleW(input, line, 64, &got, nullptr) && got > 0) {
+    if (std::wmemchr(line, L'\n', got) != nullptr) break;
+  }
+}
+
+bool identity_of(const std::string& name, file_identity& identity) {
+  // Only the attributes are asked for, and every kind of sharing allowed,
+  // so that a file another program holds can still be told.
+  const HANDLE file = CreateFileW(detail::wide(name).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!known) return false;
+  identity.device = info.dwVolumeSerialNumber;
+  identity.number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+}  // namespace vostrel::platform
