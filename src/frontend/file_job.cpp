@@ -114,12 +114,6 @@ bool listing_failed(run_state& run) {
   return true;
 }
 
-std::string folder_of(const std::string& path) {
-  const std::size_t separator = path.find_last_of("/\\");
-  if (separator != std::string::npos) return path.substr(0, separator + 1);
-  return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string();
-}
-
 bool process_file(run_state& run, const std::string& input_path) {
   file_job job;
   job.input_path = input_path;

@@ -32,8 +32,4 @@ bool process_file(run_state& run, const std::string& input_path);
 // first seen): the table is then not whole.
 bool listing_failed(run_state& run);
 
-// The folder part of `path` by Windows path rules (through its last slash
-// or backslash, or its drive's colon), empty when it has none.
-std::string folder_of(const std::string& path);
-
 }  // namespace vostrel

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "frontend/output_name.h"
+
 namespace vostrel {
 
 namespace {
@@ -54,12 +56,13 @@ bool output_file::begin(const std::string& name, bool replacing, const platform:
 
   // Without a name nothing of it can be left behind, whatever ends the run.
   int ignored = 0;
-  handle_ = platform::open_unnamed("", platform::private_use::output, ignored);
+  // Beside the name, on its file system, so that it can take the name.
+  handle_ = platform::open_unnamed(folder_of(name), platform::private_use::output, ignored);
   if (handle_ >= 0) {
     held_ = kind::unnamed;
     return true;
   }
-  handle_ = create_hidden("", platform::private_use::output, hidden_name_, error);
+  handle_ = create_hidden(folder_of(name), platform::private_use::output, hidden_name_, error);
   if (handle_ >= 0) {
     held_ = kind::hidden;
     return true;
@@ -203,7 +206,7 @@ bool output_file::settle_contents(int& error) {
 bool output_file::take_name(int& error) {
   if (!replacing_) return platform::link_unnamed(handle_, name_, error);
   const bool linked =
-      under_a_hidden_name("", hidden_name_, error, [&](const std::string& candidate) {
+      under_a_hidden_name(folder_of(name_), hidden_name_, error, [&](const std::string& candidate) {
         return platform::link_unnamed(handle_, candidate, error);
       });
   if (linked) held_ = kind::hidden;

@@ -66,4 +66,10 @@ std::string output_name_for(const std::string& input_path) {
   return text_from_utf16(derive_output_name(utf16_from_text<std::u16string>(input_path)));
 }
 
+std::string folder_of(const std::string& path) {
+  const std::size_t separator = path.find_last_of("/\\");
+  if (separator != std::string::npos) return path.substr(0, separator + 1);
+  return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string();
+}
+
 }  // namespace vostrel

@@ -36,4 +36,9 @@ std::u16string derive_output_name(const std::u16string& input_path);
 // cannot spell (only on Windows) over its UTF-16 units instead.
 std::string output_name_for(const std::string& input_path);
 
+// The folder part of `path` by Windows path rules (through its last slash
+// or backslash, or its drive's colon), empty when it has none. In UTF-8 a
+// byte of a longer character is never a slash.
+std::string folder_of(const std::string& path);
+
 }  // namespace vostrel

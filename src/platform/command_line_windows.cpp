@@ -6,6 +6,8 @@
 
 #include "platform/platform.h"
 #include "platform/windows_detail.h"
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 namespace vostrel::platform {
 
@@ -17,6 +19,30 @@ std::size_t folder_end(const std::wstring& argument) {
   const std::size_t separator = argument.find_last_of(L"\\/");
   if (separator != std::wstring::npos) return separator + 1;
   return argument.size() >= 2 && argument[1] == L':' ? 2 : 0;
+}
+
+// True when the process that started this one is still there: Explorer
+// (or a launcher such as start) is; a program started from outside the
+// system's processes (Wine's from a Unix terminal) has no such parent.
+bool started_by_a_live_process() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  const DWORD self = GetCurrentProcessId();
+  DWORD parent = 0;
+  PROCESSENTRY32W entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && parent == 0;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == self) parent = entry.th32ParentProcessID;
+  }
+  bool found = false;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && parent != 0 && !found;
+       more = Process32NextW(snapshot, &entry)) {
+    found = entry.th32ProcessID == parent;
+  }
+  CloseHandle(snapshot);
+  return found;
 }
 
 bool by_name(const std::wstring& a, const std::wstring& b) {
@@ -61,7 +87,7 @@ bool console_closes_with_run() {
     if (!GetConsoleMode(GetStdHandle(which), &mode)) return false;
   }
   DWORD processes[2];
-  return GetConsoleProcessList(processes, 2) == 1;
+  return GetConsoleProcessList(processes, 2) == 1 && started_by_a_live_process();
 }
 
 void wait_for_enter() {

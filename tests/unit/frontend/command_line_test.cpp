@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/file_job.h"
+#include "frontend/output_name.h"
 #include "frontend/thread_plan.h"
 
 namespace vostrel {
