@@ -154,22 +154,28 @@ command_line parse_command_line(const std::vector<std::string>& args, bool slash
   return line;
 }
 
-std::string help_text() {
-  return "Usage: vostrel [OPTION]... [l] FILE...\n"
-         "Expand each .Z FILE into the current directory, under its name without the\n"
-         "last extension (notes.txt.Z gives notes.txt); with l or -l, describe each\n"
-         "FILE instead. Exit status: 0 when every file succeeded, 1 otherwise.\n"
-         "\n"
-         "  -f, --force         replace an existing output without asking\n"
-         "  -t, --test          expand each file and keep nothing; report corrupt ones\n"
-         "  -l, --list          describe each file: date, time, size, output name\n"
-         "  -q, --quiet         no banner and no completion messages\n"
-         "  -T, --threads=N     at most N threads expand a file (0: as many as pay)\n"
-         "  -k, --keep          accepted; the input is always kept\n"
-         "  -d, --decompress    accepted; expanding is all this program does\n"
-         "  -h, --help          show this help and exit\n"
-         "  -V, --version       show the version and exit\n"
-         "  --                  every argument after it is a file, whatever its name\n";
+std::string help_text(bool slash_help) {
+  std::string text =
+      "Usage: vostrel [OPTION]... [l] FILE...\n"
+      "Expand each .Z FILE into the current directory, under its name without the\n"
+      "last extension (notes.txt.Z gives notes.txt); with l or -l, describe each\n"
+      "FILE instead. Exit status: 0 when every file succeeded, 1 otherwise.\n"
+      "\n"
+      "  -f, --force         replace an existing output without asking\n"
+      "  -t, --test          expand each file and keep nothing; report corrupt ones\n"
+      "  -l, --list          describe each file: date, time, size, output name\n"
+      "  -q, --quiet         no banner and no completion messages\n"
+      "  -T, --threads=N     at most N threads expand a file (0: as many as pay)\n"
+      "  -k, --keep          accepted; the input is always kept\n"
+      "  -d, --decompress    accepted; expanding is all this program does\n"
+      "  -h, --help          show this help and exit\n";
+  if (slash_help) text += "  /?                  the same as --help\n";
+  text +=
+      "  -V, --version       show the version and exit\n"
+      "  --                  every argument after it is a file, whatever its name\n"
+      "The first argument that is not an option selects the listing when it\n"
+      "begins with l (l, list); write -- before a FILE whose name begins with l.\n";
+  return text;
 }
 
 std::string version_text() { return std::string("vostrel ") + VOSTREL_VERSION + "\n"; }

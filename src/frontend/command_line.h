@@ -43,8 +43,9 @@ struct command_line {
 // of an option asks for the help, as Windows programs do.
 command_line parse_command_line(const std::vector<std::string>& args, bool slash_help);
 
-// The help: the usage and every option, one line each.
-std::string help_text();
+// The help: the usage and every option, one line each; with `slash_help`
+// it names /? beside --help.
+std::string help_text(bool slash_help);
 
 // The program's name and version, as -V prints it.
 std::string version_text();

@@ -70,7 +70,7 @@ int run_sequence(int argc, char** argv) {
   console_output console;
   switch (line.kind) {
     case command_kind::run_files: return run_files(line);
-    case command_kind::help: console.say(help_text()); return console.error == 0 ? 0 : 1;
+    case command_kind::help: console.say(help_text(slash_help)); return console.error == 0 ? 0 : 1;
     case command_kind::version: console.say(version_text()); return console.error == 0 ? 0 : 1;
     case command_kind::usage:
       if (!line.options.quiet) console.say(banner);
