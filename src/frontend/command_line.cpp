@@ -39,6 +39,7 @@ constexpr flag_option flag_options[] = {
     {'t', "test", &run_options::test},
     {'q', "quiet", &run_options::quiet},
     {'l', "list", &run_options::listing},
+    {'c', "stdout", &run_options::to_stdout},
     {'k', "keep", nullptr},
     {'d', "decompress", nullptr},
 };
@@ -150,6 +151,10 @@ command_line parse_command_line(const std::vector<std::string>& args, bool slash
     return refused("a listing (l, -l) and a test (-t) cannot be asked together");
   }
   line.files.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  // A filter reads standard input when given no file.
+  if (line.files.empty() && line.options.to_stdout && !line.options.listing) {
+    line.files.emplace_back(standard_stream_name);
+  }
   line.kind = line.files.empty() ? command_kind::usage : command_kind::run_files;
   return line;
 }
@@ -159,9 +164,13 @@ std::string help_text(bool slash_help) {
       "Usage: vostrel [OPTION]... [l] FILE...\n"
       "Expand each .Z FILE into the current directory, under its name without the\n"
       "last extension (notes.txt.Z gives notes.txt); with l or -l, describe each\n"
-      "FILE instead. Exit status: 0 when every file succeeded, 1 otherwise.\n"
+      "FILE instead. With no FILE and -c, or when FILE is -, read standard input\n"
+      "and write standard output. Exit status: 0 when every file succeeded, 1\n"
+      "otherwise.\n"
       "\n"
-      "  -f, --force         replace an existing output without asking\n"
+      "  -c, --stdout        write the expanded bytes to standard output; make no file\n"
+      "  -f, --force         replace an existing output without asking (with -c: write\n"
+      "                      to a terminal too)\n"
       "  -t, --test          expand each file and keep nothing; report corrupt ones\n"
       "  -l, --list          describe each file: date, time, size, output name\n"
       "  -q, --quiet         no banner and no completion messages\n"

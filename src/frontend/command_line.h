@@ -6,7 +6,8 @@
 // are --name or --name=value), and "--" ends them. The first argument that
 // is not an option is the listing letter when it begins with l (l, list and
 // letters.Z all select the listing) and neither -l nor "--" came before it;
-// every argument after it is a file, whatever its first character.
+// every argument after it is a file, whatever its first character. The
+// file "-" is standard input; -c without a file reads it too.
 #pragma once
 
 #include <string>
@@ -14,13 +15,17 @@
 
 namespace vostrel {
 
+// The file name that stands for standard input.
+constexpr char standard_stream_name[] = "-";
+
 // What the user asked of the run, file by file.
 struct run_options {
-  bool listing = false;  // describe each file instead of expanding it
-  bool force = false;    // replace an existing output without asking
-  bool test = false;     // expand each file and keep nothing
-  bool quiet = false;    // no banner and no completion messages
-  unsigned threads = 0;  // at most this many threads expand a file; 0: the plan's own
+  bool listing = false;    // describe each file instead of expanding it
+  bool force = false;      // replace an existing output without asking
+  bool test = false;       // expand each file and keep nothing
+  bool quiet = false;      // no banner and no completion messages
+  bool to_stdout = false;  // every file's bytes to standard output, nothing made
+  unsigned threads = 0;    // at most this many threads expand a file; 0: the plan's own
 };
 
 // What the run is to do, as the arguments say.

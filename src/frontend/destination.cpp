@@ -2,6 +2,7 @@
 #include "frontend/destination.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "frontend/overwrite.h"
 #include "frontend/report.h"
@@ -64,6 +65,14 @@ bool named_output::complete() {
     return false;
   }
   made_.record(name_);
+  return true;
+}
+
+bool standard_output::quiet_about(int error) const { return error == EPIPE; }
+
+bool standard_output::open() {
+  platform::binary_mode(1);
+  sink_.emplace(1);
   return true;
 }
 

@@ -35,6 +35,10 @@ class destination {
   // After a sound expansion: makes the result last. False when that
   // fails, already reported; from a true on, nothing may fail the file.
   virtual bool complete() = 0;
+
+  // Whether a failed write with `error` goes unreported: a reader that
+  // has had enough and closed its pipe is no fault to tell.
+  virtual bool quiet_about(int /*error*/) const { return false; }
 };
 
 // The outputs a run has named, so that it never replaces one of them with
@@ -78,6 +82,22 @@ class named_output final : public destination {
   bool exists_ = false;  // something stood under the name when looked at
   output_file output_;
   std::optional<file_sink> sink_;  // writes output_ once open
+};
+
+// Standard output, for a filter: nothing is asked or made. Its bytes go
+// out as they come, so a failure midway leaves those before it written.
+class standard_output final : public destination {
+ public:
+  bool ready() override { return true; }
+  bool open() override;
+  byte_sink& sink() override { return *sink_; }
+  const std::string& name() const override { return name_; }
+  bool complete() override { return true; }
+  bool quiet_about(int error) const override;
+
+ private:
+  std::string name_ = "stdout";
+  std::optional<file_sink> sink_;
 };
 
 // Takes every byte and keeps none.

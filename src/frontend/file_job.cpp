@@ -14,14 +14,15 @@ namespace vostrel {
 
 namespace {
 
-// An open input file, closed when it goes out of scope.
+// An open input file, closed when it goes out of scope unless it is a
+// standard handle, which the run only borrows.
 class file_handle {
  public:
   explicit file_handle(int handle) : handle_(handle) {}
   file_handle(const file_handle&) = delete;
   file_handle& operator=(const file_handle&) = delete;
   ~file_handle() {
-    if (handle_ >= 0) {
+    if (handle_ > 2) {
       int ignored = 0;
       platform::close_file(handle_, ignored);
     }
@@ -48,7 +49,7 @@ bool report(const file_job& job, const destination& to, const expansion_result& 
   switch (result.status) {
     case expand_status::ok: return true;
     case expand_status::output_write_failed:
-      report_system_error(stderr, to.name(), result.error);
+      if (!to.quiet_about(result.error)) report_system_error(stderr, to.name(), result.error);
       return false;
     case expand_status::corrupt_input:
       say(stderr, job.input_path + ": corrupt input\n");
@@ -84,7 +85,10 @@ bool expand_into(run_state& run, const file_job& job, int input, byte_source& so
   }
   if (!to.open()) return false;
   const expansion_result result = expand_file(input, source, header, run.memory, to.sink());
-  if (!report(job, to, result)) return false;
+  if (!report(job, to, result)) {
+    run.stopped = run.options.to_stdout && !run.options.test;
+    return false;
+  }
   if (run.options.test) return true;
 
   // Made before the output takes its name: once it has the name, the file
@@ -99,10 +103,24 @@ bool expand_into(run_state& run, const file_job& job, int input, byte_source& so
 bool list(run_state& run, const file_job& job) {
   std::string text;
   if (!run.table_open) text = listing_heading();
-  text += listing_row(job.input_status.mtime, job.input_status.size, job.output_name);
+  text += job.input_status.regular
+              ? listing_row(job.input_status.mtime, job.input_status.size, job.output_name)
+              : listing_row_without_status(job.output_name);
   run.table_open = true;
   run.console.say(text);
   return !listing_failed(run);
+}
+
+// Standard input as the file to read, or -1 when it cannot be (reported).
+int standard_input() {
+  if (platform::is_terminal(0)) {
+    say(stderr,
+        "vostrel: compressed data is not read from a terminal "
+        "(name a file, or pipe the data in)\n");
+    return -1;
+  }
+  platform::binary_mode(0);
+  return 0;
 }
 
 }  // namespace
@@ -115,15 +133,18 @@ bool listing_failed(run_state& run) {
 }
 
 bool process_file(run_state& run, const std::string& input_path) {
+  const bool from_stdin = input_path == standard_stream_name;
   file_job job;
-  job.input_path = input_path;
-  job.output_name = output_name_for(input_path);
+  // Standard input has no name to derive one from; its messages say stdin.
+  job.input_path = from_stdin ? "stdin" : input_path;
+  job.output_name = from_stdin ? input_path : output_name_for(input_path);
   if (run.outputs_beside_inputs) job.output_name = folder_of(input_path) + job.output_name;
 
   int error = 0;
-  file_handle input(platform::open_input(job.input_path.c_str(), error));
+  file_handle input(from_stdin ? standard_input()
+                               : platform::open_input(job.input_path.c_str(), error));
   if (input.get() < 0) {
-    report_system_error(stderr, job.input_path, error);
+    if (!from_stdin) report_system_error(stderr, job.input_path, error);
     return false;
   }
   // Taken from the open file itself, so that the name cannot have been
@@ -131,6 +152,10 @@ bool process_file(run_state& run, const std::string& input_path) {
   // start of 1970 and a size of 0.
   platform::file_status status;
   if (platform::status_of(input.get(), status)) job.input_status = status;
+  // The threads read the stream by offset from the header's end; standard
+  // input is read from where it stands, so only one thread reads it unless
+  // it stands at the file's start.
+  if (from_stdin && platform::position_of(input.get()) != 0) job.input_status.regular = false;
 
   file_source source(input.get());
   const header_result header = read_header(source);
@@ -152,6 +177,8 @@ bool process_file(run_state& run, const std::string& input_path) {
   std::unique_ptr<destination> to;
   if (run.options.test) {
     to = std::make_unique<no_output>();
+  } else if (run.options.to_stdout) {
+    to = std::make_unique<standard_output>();
   } else {
     to = std::make_unique<named_output>(job.output_name, input.get(), job.input_status,
                                         run.options.force, run.made);

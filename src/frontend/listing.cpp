@@ -54,6 +54,10 @@ std::string listing_row(std::int64_t mtime, std::int64_t size, const std::string
   return row + output_name + "\n";
 }
 
+std::string listing_row_without_status(const std::string& output_name) {
+  return std::string(31, ' ') + output_name + "\n";
+}
+
 std::string listing_footer() {
   return "---------------------------------------------------------------\n";
 }

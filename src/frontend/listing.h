@@ -27,6 +27,10 @@ std::string listing_heading();
 std::string listing_row(std::int64_t mtime, std::int64_t size, const std::string& output_name);
 std::string listing_footer();
 
+// A row for a stream that has no date or size to show (a pipe): those
+// columns are left blank.
+std::string listing_row_without_status(const std::string& output_name);
+
 // The table of one file: heading, its row and the closing rule.
 std::string listing_text(std::int64_t mtime, std::int64_t size, const std::string& output_name);
 

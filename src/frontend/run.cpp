@@ -42,7 +42,22 @@ std::vector<std::string> files_named(const std::vector<std::string>& arguments) 
 int run_files(const command_line& line) {
   run_state run;
   run.options = line.options;
-  if (!run.options.quiet) run.console.say(banner);
+  const std::vector<std::string> files = files_named(line.files);
+  // Standard input has no name for an output: where it is read, every
+  // file's bytes go to standard output, which then carries them alone.
+  for (const std::string& file : files) {
+    if (file == standard_stream_name && !run.options.listing) run.options.to_stdout = true;
+  }
+  const bool bytes_to_stdout = run.options.to_stdout && !run.options.test && !run.options.listing;
+  if (bytes_to_stdout && !run.options.force && platform::is_terminal(1)) {
+    say(stderr,
+        "vostrel: expanded data is not written to a terminal "
+        "(redirect it, or give -f)\n");
+    return 1;
+  }
+  if (!run.options.quiet && !bytes_to_stdout) run.console.say(banner);
+  // Nothing but the bytes goes to standard output then.
+  if (bytes_to_stdout) run.options.quiet = true;
   // Explorer's window closes when the run ends: the outputs go beside their
   // inputs (the current folder is the program's own there), and the window
   // stays until the user has read what the run said.
@@ -50,8 +65,10 @@ int run_files(const command_line& line) {
   run.outputs_beside_inputs = own_console;
 
   bool all_succeeded = true;
-  for (const std::string& file : files_named(line.files)) {
-    if (!process_file(run, file)) all_succeeded = false;
+  for (const std::string& file : files) {
+    if (process_file(run, file)) continue;
+    all_succeeded = false;
+    if (run.stopped) break;
   }
   if (run.table_open) {
     run.console.say(listing_footer());

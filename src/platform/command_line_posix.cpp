@@ -1,6 +1,7 @@
 // command_line_posix.cpp - the command line's needs on POSIX systems, where
 // the shell expands wildcards and the run never owns its terminal.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -18,6 +19,15 @@ bool identity_of(const std::string& name, file_identity& identity) {
   identity.device = static_cast<std::uint64_t>(st.st_dev);
   identity.number = static_cast<std::uint64_t>(st.st_ino);
   return true;
+}
+
+bool is_terminal(int handle) { return isatty(handle) == 1; }
+
+void binary_mode(int) {}
+
+std::int64_t position_of(int handle) {
+  const off_t at = lseek(handle, 0, SEEK_CUR);
+  return at < 0 ? -1 : static_cast<std::int64_t>(at);
 }
 
 }  // namespace vostrel::platform

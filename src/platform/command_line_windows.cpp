@@ -1,6 +1,9 @@
 // command_line_windows.cpp - the command line's needs on Windows: the
 // wildcards the command prompt leaves to its programs, and the console
 // window that Explorer opens for a run and closes after it.
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <cwchar>
 
@@ -118,6 +121,20 @@ bool identity_of(const std::string& name, file_identity& identity) {
   identity.device = info.dwVolumeSerialNumber;
   identity.number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   return true;
+}
+
+bool is_terminal(int handle) {
+  // Not _isatty, which says so of NUL and every other character device.
+  DWORD mode = 0;
+  return GetConsoleMode(detail::os_handle(handle), &mode) != 0;
+}
+
+void binary_mode(int handle) { _setmode(handle, _O_BINARY); }
+
+std::int64_t position_of(int handle) {
+  if (GetFileType(detail::os_handle(handle)) != FILE_TYPE_DISK) return -1;
+  const __int64 at = _lseeki64(handle, 0, SEEK_CUR);
+  return at < 0 ? -1 : static_cast<std::int64_t>(at);
 }
 
 }  // namespace vostrel::platform

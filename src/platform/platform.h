@@ -281,4 +281,17 @@ struct file_identity {
 // when nothing can be opened or looked at there.
 bool identity_of(const std::string& name, file_identity& identity);
 
+// True when the open `handle` is a terminal (on Windows, a console; the
+// NUL device is none).
+bool is_terminal(int handle);
+
+// Has the standard handle `handle` (0 or 1) carry bytes as they are: on
+// Windows it leaves text mode, which would change line ends and stop at a
+// Ctrl-Z; elsewhere bytes pass as they are already.
+void binary_mode(int handle);
+
+// Where the open `handle` stands in its file, or -1 where it has no
+// position (a pipe, a terminal).
+std::int64_t position_of(int handle);
+
 }  // namespace vostrel::platform
