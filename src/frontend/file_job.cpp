@@ -1,12 +1,15 @@
 // file_job.cpp - one file, from its name to its result.
 #include "frontend/file_job.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "decoder/header.h"
 #include "frontend/file_io.h"
 #include "frontend/listing.h"
 #include "frontend/output_name.h"
+#include "frontend/progress.h"
 #include "frontend/thread_plan.h"
 #include "platform/platform.h"
 
@@ -75,6 +78,22 @@ bool memory_for(run_state& run, unsigned workers) {
   return true;
 }
 
+// The expansion, with its progress line where the run shows one; the line
+// is gone when this returns, before anything else is said.
+expansion_result expand_shown(run_state& run, const file_job& job, int input, byte_source& source,
+                              const header_result& header, byte_sink& sink) {
+  if (!run.progress) return expand_file(input, source, header, run.memory, sink);
+  std::atomic<std::uint64_t> input_read{header_size};
+  counting_source counted(source, input_read);
+  progress_line line(job.input_path, job.input_status.regular ? job.input_status.size : -1,
+                     input_read);
+  progress_sink shown(sink, line);
+  const expansion_result result =
+      expand_file(input, counted, header, run.memory, shown, &input_read);
+  line.erase();
+  return result;
+}
+
 bool expand_into(run_state& run, const file_job& job, int input, byte_source& source,
                  const header_result& header, destination& to) {
   if (!to.ready()) return false;
@@ -84,7 +103,7 @@ bool expand_into(run_state& run, const file_job& job, int input, byte_source& so
     return false;
   }
   if (!to.open()) return false;
-  const expansion_result result = expand_file(input, source, header, run.memory, to.sink());
+  const expansion_result result = expand_shown(run, job, input, source, header, to.sink());
   if (!report(job, to, result)) {
     run.stopped = run.options.to_stdout && !run.options.test;
     return false;

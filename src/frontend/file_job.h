@@ -22,8 +22,9 @@ struct run_state {
   bool table_open = false;               // the listing's heading has been printed
   bool stdout_failed = false;            // a failed write of the listing has been reported
   bool outputs_beside_inputs = false;    // each output goes into its input's folder
-  bool stopped = false;  // a file failed midway on standard output: the rest would follow
-                         // bytes that are not whole
+  bool progress = false;  // a progress line for a long file (standard error is a terminal)
+  bool stopped = false;   // a file failed midway on standard output: the rest would follow
+                          // bytes that are not whole
 };
 
 // Processes the file `input_path` as `run` says; true when it succeeded.

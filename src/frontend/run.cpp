@@ -56,6 +56,7 @@ int run_files(const command_line& line) {
     return 1;
   }
   if (!run.options.quiet && !bytes_to_stdout) run.console.say(banner);
+  run.progress = !run.options.quiet && platform::is_terminal(2);
   // Nothing but the bytes goes to standard output then.
   if (bytes_to_stdout) run.options.quiet = true;
   // Explorer's window closes when the run ends: the outputs go beside their

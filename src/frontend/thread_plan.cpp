@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "decoder/parallel_expansion.h"
 #include "frontend/file_io.h"
@@ -34,6 +36,39 @@ constexpr std::int64_t least_input_for_segments = std::int64_t{1} << 20;
 // fresh dictionary and a hand-over to the writing thread.
 constexpr std::uint64_t least_segment_input = std::uint64_t{384} << 10;
 
+// The segments' sources, each counting what it reads into one total.
+class counting_source_maker final : public positioned_source_maker {
+ public:
+  counting_source_maker(positioned_source_maker& maker, std::atomic<std::uint64_t>& count)
+      : maker_(maker), count_(count) {}
+  std::unique_ptr<positioned_source> make() override {
+    std::unique_ptr<positioned_source> source = maker_.make();
+    if (!source) return source;
+    return std::make_unique<counted>(std::move(source), count_);
+  }
+
+ private:
+  class counted final : public positioned_source {
+   public:
+    counted(std::unique_ptr<positioned_source> source, std::atomic<std::uint64_t>& count)
+        : source_(std::move(source)), count_(count) {}
+    std::size_t read(std::uint8_t* data, std::size_t size) override {
+      const std::size_t got = source_->read(data, size);
+      count_.fetch_add(got, std::memory_order_relaxed);
+      return got;
+    }
+    int read_error() const override { return source_->read_error(); }
+    void move_to(std::uint64_t offset) override { source_->move_to(offset); }
+
+   private:
+    std::unique_ptr<positioned_source> source_;
+    std::atomic<std::uint64_t>& count_;
+  };
+
+  positioned_source_maker& maker_;
+  std::atomic<std::uint64_t>& count_;
+};
+
 }  // namespace
 
 unsigned workers_for(const header_result& header, const platform::file_status& input,
@@ -59,7 +94,8 @@ std::vector<expansion_memory> take_memory(unsigned workers) {
 }
 
 expansion_result expand_file(int input, byte_source& source, const header_result& header,
-                             std::vector<expansion_memory>& memory, byte_sink& sink) {
+                             std::vector<expansion_memory>& memory, byte_sink& sink,
+                             std::atomic<std::uint64_t>* input_read) {
   if (memory.size() <= 1) {
     // The code stream from where the header ended, the output in order.
     decoder_state state = decoder_state_from_header(header);
@@ -72,7 +108,11 @@ expansion_result expand_file(int input, byte_source& source, const header_result
   // take_memory, has the large-page hint (parallel_expansion.h says why).
   file_source scan(input, static_cast<std::int64_t>(header_size));
   file_source_maker sources(input, header_size);
-  return expand_in_segments(header, scan, sources, sink, memory, least_segment_input);
+  if (input_read == nullptr) {
+    return expand_in_segments(header, scan, sources, sink, memory, least_segment_input);
+  }
+  counting_source_maker counted(sources, *input_read);
+  return expand_in_segments(header, scan, counted, sink, memory, least_segment_input);
 }
 
 }  // namespace vostrel

@@ -6,6 +6,8 @@
 // every case. doc/threads.md tells the plan and bench/README.md its numbers.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "decoder/byte_io.h"
@@ -29,8 +31,11 @@ std::vector<expansion_memory> take_memory(unsigned workers);
 
 // Expands the code stream after `header` into `sink`: through `source`
 // (the input's handle position, just past the header) on this thread when
-// `memory` holds one entry, else in segments read by offset from `input`.
+// `memory` holds one entry, else in segments read by offset from `input`,
+// whose reads `input_read` counts when given (for a progress line; the
+// one thread's reads are counted by `source` itself).
 expansion_result expand_file(int input, byte_source& source, const header_result& header,
-                             std::vector<expansion_memory>& memory, byte_sink& sink);
+                             std::vector<expansion_memory>& memory, byte_sink& sink,
+                             std::atomic<std::uint64_t>* input_read = nullptr);
 
 }  // namespace vostrel

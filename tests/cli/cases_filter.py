@@ -6,7 +6,9 @@ import errno
 import os
 import pty
 import random
+import select
 import subprocess
+import time
 
 from harness import *  # noqa: F401,F403
 
@@ -155,3 +157,68 @@ class terminals(cli_test):
         finally:
             os.close(main)
             os.close(sub)
+
+
+def screen_lines(screen):
+    """What a terminal shows after `screen`: each carriage return goes back
+    to the line's start and what follows overwrites it."""
+    lines = []
+    for raw in screen.replace(b'\r\n', b'\n').split(b'\n'):
+        line = bytearray()
+        at = 0
+        for piece in raw.split(b'\r'):
+            line[at:at + len(piece)] = piece
+            at = 0
+        lines.append(bytes(line).rstrip(b' '))
+    return lines
+
+
+@posix_only('pseudo-terminals')
+class progress(cli_test):
+    def slow_run(self, stderr_to_terminal, *options):
+        """Expands a stream whose second half arrives after 1.5 seconds,
+        through a named pipe, with standard output and error at a terminal
+        or standard error to a pipe. Returns (status, terminal bytes, stderr
+        bytes from the pipe)."""
+        data = mixed(8 << 20, 4)
+        stream = self.compress(data)
+        os.mkfifo(self.path('slow.Z'))
+        main, sub = pty.openpty()
+        try:
+            p = subprocess.Popen(settings.program + list(options) + ['slow.Z'], cwd=self.dir,
+                                 stdin=subprocess.DEVNULL, stdout=sub,
+                                 stderr=sub if stderr_to_terminal else subprocess.PIPE)
+            with open(self.path('slow.Z'), 'wb', buffering=0) as feed:
+                feed.write(stream[:len(stream) // 8])
+                time.sleep(1.5)
+                feed.write(stream[len(stream) // 8:])
+            err = b'' if stderr_to_terminal else p.stderr.read()
+            status = p.wait(timeout=60)
+            screen = b''
+            while select.select([main], [], [], 0.2)[0]:
+                chunk = os.read(main, 65536)
+                if not chunk:
+                    break
+                screen += chunk
+        finally:
+            os.close(main)
+            os.close(sub)
+        self.assertEqual(self.read('slow'), data)
+        return status, screen, err
+
+    def test_drawn_at_a_terminal_and_gone_at_the_end(self):
+        status, screen, _ = self.slow_run(True)
+        self.assertEqual(status, 0)
+        self.assertRegex(screen, rb'\rslow\.Z: [\d.]+ [KMG]?i?B read, [\d.]+ [KMG]?i?B written, '
+                         rb'[\d.]+ [KMG]?i?B/s')
+        self.assertEqual(screen_lines(screen),
+                         [BANNER.encode().rstrip(b'\n'), b'finished decompressing slow', b''])
+
+    def test_quiet_draws_nothing(self):
+        status, screen, _ = self.slow_run(True, '-q')
+        self.assertEqual((status, screen), (0, b''))
+
+    def test_never_drawn_into_a_pipe(self):
+        status, screen, err = self.slow_run(False)
+        self.assertEqual((status, err), (0, b''))
+        self.assertNotIn(b'read,', screen)
