@@ -24,9 +24,8 @@ int main(int argc, char** argv) {
   std::memset(buffer, 'x', sizeof buffer);  // warm, and not all zero
   if (size > 0) (void)posix_fallocate(fd, 0, size);
   for (long long done = 0; done < size;) {
-    const std::size_t n = size - done < static_cast<long long>(block)
-                              ? static_cast<std::size_t>(size - done)
-                              : block;
+    const std::size_t n =
+        size - done < static_cast<long long>(block) ? static_cast<std::size_t>(size - done) : block;
     const ssize_t w = write(fd, buffer, n);
     if (w <= 0) return 1;
     done += w;
