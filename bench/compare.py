@@ -11,8 +11,11 @@ of n CPUs is the n highest-numbered of those this script may use (away
 from CPU 0, where the system does most of its own work), "all" is all of
 them, so the one-CPU row runs on a CPU of the all-CPU set.
 
-A round runs, for every CPU set and every corpus, every program and dd bs=1M
-writing the same bytes into the same scratch directory, the target deleted
+A round runs, for every CPU set and every corpus, every program, dd bs=1M
+and the write alone (bench/write_alone.cpp: a process that only sets the
+storage aside and writes as many bytes from one warm buffer, the floor under
+any run's writing; built here with the system's c++) writing the same number
+of bytes into the same scratch directory, the target deleted
 and the file system synced before each run. The order alternates from round
 to round (forward, then backward: the CPU sets, the corpora and the
 commands), because a run's time depends on what ran just before it. Before
@@ -21,7 +24,8 @@ found cached is checked (fincore) and printed once.
 
 A shared machine's speed drifts from minute to minute, so every figure is a
 ratio of two runs of the same round (they saw the same minute), taken per
-round: each program against dd, each program against the first one, and
+round: each program against dd and against the write alone, each program
+against the first one, and
 each program on n CPUs against itself on one CPU; printed are the median of
 those ratios over the rounds, the best one and the worst. The median holds
 as long as fewer than half the rounds are disturbed, whatever the size of
@@ -40,6 +44,17 @@ from measure import fresh_target, sha256_of, timed
 CORPUS = '/tmp/vostrel-bench/corpus'
 SCRATCH = '/tmp/vostrel-bench/compare'
 CORPORA = ('text', 'run', 'random')
+WRITE_ALONE_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'write_alone.cpp')
+WRITE_ALONE = '/tmp/vostrel-bench/write_alone'
+WRITE = 'write alone'
+
+
+def build_write_alone():
+    """The write alone, built from bench/write_alone.cpp unless current."""
+    if (not os.path.exists(WRITE_ALONE)
+            or os.path.getmtime(WRITE_ALONE) < os.path.getmtime(WRITE_ALONE_SOURCE)):
+        subprocess.run(['c++', '-O2', '-o', WRITE_ALONE + '.tmp', WRITE_ALONE_SOURCE], check=True)
+        os.replace(WRITE_ALONE + '.tmp', WRITE_ALONE)
 DEFAULT_ROUNDS = 21
 
 
@@ -90,12 +105,14 @@ def cached_share(paths):
 
 def commands(corpus, programs, cpus):
     """What one round runs for `corpus` on `cpus`: (label, command) for
-    every program and dd, each writing SCRATCH/corpus."""
+    every program, dd and the write alone, each writing SCRATCH/corpus."""
     prefix = ['taskset', '-c', cpus]
     runs = [(p, prefix + [p, os.path.join(CORPUS, corpus + '.Z')]) for p in programs]
     runs.append(('dd', prefix + ['dd', 'if=' + os.path.join(CORPUS, corpus),
                                  'of=' + os.path.join(SCRATCH, corpus), 'bs=1M',
                                  'status=none']))
+    size = os.path.getsize(os.path.join(CORPUS, corpus))
+    runs.append((WRITE, prefix + [WRITE_ALONE, str(size), os.path.join(SCRATCH, corpus)]))
     return runs
 
 
@@ -124,7 +141,7 @@ def measure(programs, rounds, sets):
                     target = os.path.join(SCRATCH, corpus)
                     fresh_target(target)
                     t = timed(cmd, SCRATCH)
-                    if round_number == 0:
+                    if round_number == 0 and label != WRITE:
                         check_output(label, corpus, expected[corpus])
                     times.setdefault((name, corpus, label), []).append(t)
                 fresh_target(os.path.join(SCRATCH, corpus))
@@ -142,24 +159,29 @@ def summary(ratios):
 def report(programs, times, sets):
     first = programs[0]
     one = sets[0][0] if sets[0][2] == 1 else None
-    print('%-8s %-8s %-10s %-28s %8s  %-22s %-22s %-22s' % (
+    print('%-8s %-8s %-10s %-28s %8s  %-22s %-22s %-22s %-22s' % (
         'corpus', 'CPUs', 'taskset', 'program', 'median', 'x dd: med best worst',
-        'x first: med best worst', 'x 1 CPU: med best worst'))
+        'x write: med best worst', 'x first: med best worst', 'x 1 CPU: med best worst'))
     for corpus in CORPORA:
         for name, cpus, n in sets:
             dd = times[(name, corpus, 'dd')]
+            alone = times[(name, corpus, WRITE)]
             for p in programs:
                 t = times[(name, corpus, p)]
                 against_first = summary(per_round(t, times[(name, corpus, first)])) \
                     if p != first else '%22s' % '-'
                 against_one = summary(per_round(t, times[(one, corpus, p)])) \
                     if one is not None and n != 1 else '%22s' % '-'
-                print('%-8s %-8s %-10s %-28s %6.1fms  %s %s %s' % (
+                print('%-8s %-8s %-10s %-28s %6.1fms  %s %s %s %s' % (
                     corpus, name, cpus, p[-28:], statistics.median(t) * 1e3,
-                    summary(per_round(t, dd)), against_first, against_one))
+                    summary(per_round(t, dd)), summary(per_round(t, alone)), against_first,
+                    against_one))
             print('%-8s %-8s %-10s %-28s %6.1fms  spread of dd: best %.2f, worst %.2f of its '
                   'median' % (corpus, name, cpus, 'dd', statistics.median(dd) * 1e3,
                               min(dd) / statistics.median(dd), max(dd) / statistics.median(dd)))
+            print('%-8s %-8s %-10s %-28s %6.1fms  %s' % (
+                corpus, name, cpus, WRITE, statistics.median(alone) * 1e3,
+                summary(per_round(alone, dd))))
 
 
 def main():
@@ -178,6 +200,7 @@ def main():
         raise SystemExit('compare.py: needs taskset')
     sets = cpu_sets(args.cpus)
     os.makedirs(SCRATCH, exist_ok=True)
+    build_write_alone()
 
     print('bench/compare.py --rounds %d --cpus %s %s' % (args.rounds, args.cpus,
                                                          ' '.join(args.programs)))

@@ -51,6 +51,16 @@ VOSTREL_ALWAYS_INLINE std::uint8_t copy_short(expansion_state& st, std::uint32_t
   return first_byte;
 }
 
+// The same for a medium entry: two 16-byte moves.
+VOSTREL_ALWAYS_INLINE std::uint8_t copy_medium(expansion_state& st, std::uint32_t& entry) {
+  const std::uint8_t* const from = st.out + position_of(entry);
+  const std::uint8_t first_byte = *from;
+  copy16(st.out + st.at, from);
+  copy16(st.out + st.at + 16, from + 16);
+  entry = (entry & ~position_mask) | static_cast<std::uint32_t>(st.at);
+  return first_byte;
+}
+
 // Ends a code whose `length` bytes stand at `at`, the first of them
 // `first_byte`: makes the new entry when `makes_entry` (the previous string
 // and this first byte, which stand together where the previous string
@@ -75,6 +85,14 @@ VOSTREL_ALWAYS_INLINE void end_code(expansion_state& st, unsigned code, std::uin
 VOSTREL_ALWAYS_INLINE void emit_short(expansion_state& st, unsigned code, std::uint32_t entry,
                                       bool makes_entry) {
   const std::uint8_t first_byte = copy_short(st, entry);
+  end_code(st, code, first_byte, entry + one_byte_longer, entry >> length_shift, makes_entry);
+}
+
+// The same for a medium entry, which the fast path takes too. Its entry
+// one byte longer, at most 33 bytes, needs no length_table (see make_longer).
+VOSTREL_ALWAYS_INLINE void emit_medium(expansion_state& st, unsigned code, std::uint32_t entry,
+                                       bool makes_entry) {
+  const std::uint8_t first_byte = copy_medium(st, entry);
   end_code(st, code, first_byte, entry + one_byte_longer, entry >> length_shift, makes_entry);
 }
 

@@ -2,8 +2,9 @@
 // their width.
 //
 // The contract. The fast path takes a group whose bytes lie in the input
-// block, code by code, for as long as each code is a short string (1 to 16
-// bytes, still in the window, below next_free_code); it hands any other
+// block, code by code, for as long as each code is a short or medium string
+// (1 to 32 bytes, still in the window, below next_free_code; those of 17 to
+// 32 bytes behind a branch predicted not taken); it hands any other
 // code back to the careful step (expansion.cpp) and is entered again after
 // it. Inside a group it checks nothing but the code itself, because three
 // guards, all checked before the group starts, hold for all eight codes:
@@ -43,16 +44,24 @@ VOSTREL_ALWAYS_INLINE bool dictionary_guard(const expansion_state& st, unsigned 
 
 // Code k of the group at g, with the width and k fixed, so that code_at is
 // one load, a constant shift and a mask. Expands it and returns true when it
-// is a short string; returns false, having changed nothing, for any other
-// code. The careful step expands a short string with the same emit_short.
+// is a short or medium string; returns false, having changed nothing, for
+// any other code. The careful step expands a short string with the same
+// emit_short, and a medium one through emit_stable: the same bytes, the
+// same entry made, only string_table naming the newer copy.
 template <int width, unsigned k, bool filling>
 VOSTREL_ALWAYS_INLINE bool fast_code(const std::uint8_t* g, expansion_state& st) {
   const unsigned code = code_at(g, k, width);
   if (code >= st.next_free_code) return false;
   const std::uint32_t entry = st.string_table[code];
-  if (!is_short(entry)) return false;
-  emit_short(st, code, entry, filling);
-  return true;
+  if (VOSTREL_LIKELY(is_short(entry))) {
+    emit_short(st, code, entry, filling);
+    return true;
+  }
+  if (VOSTREL_UNLIKELY(is_medium(entry))) {
+    emit_medium(st, code, entry, filling);
+    return true;
+  }
+  return false;
 }
 
 // Codes `first` to 7 of the group at g, and the groups after it while the

@@ -15,9 +15,11 @@
 // the compiler takes them.
 #if defined(__GNUC__) || defined(__clang__)
 #define VOSTREL_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VOSTREL_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define VOSTREL_ALWAYS_INLINE inline __attribute__((always_inline))
 #else
 #define VOSTREL_LIKELY(x) (x)
+#define VOSTREL_UNLIKELY(x) (x)
 #define VOSTREL_ALWAYS_INLINE inline
 #endif
 
@@ -37,8 +39,9 @@ inline std::uint32_t load_le32(const std::uint8_t* p) {
 }
 
 // 16 bytes, the two ranges possibly overlapping: both halves are loaded
-// before either is stored.
-inline void copy16(std::uint8_t* dst, const std::uint8_t* src) {
+// before either is stored. Forced inline: left to the compiler, it was
+// called out of line from the loops where a copy is most of a code's work.
+VOSTREL_ALWAYS_INLINE void copy16(std::uint8_t* dst, const std::uint8_t* src) {
   std::uint64_t low;
   std::uint64_t high;
   std::memcpy(&low, src, 8);
@@ -52,7 +55,7 @@ inline void copy16(std::uint8_t* dst, const std::uint8_t* src) {
 // and read as far past src + n; the next string overwrites what lands there.
 // The bytes read past src + n may be the ones this copy writes: they are not
 // part of the string.
-inline void copy_string(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+VOSTREL_ALWAYS_INLINE void copy_string(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
   if (n <= 16) {
     copy16(dst, src);
   } else if (n <= 32) {

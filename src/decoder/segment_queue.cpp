@@ -1,5 +1,7 @@
 // segment_queue.cpp - the hand-overs between the scan, the workers and the
-// writer, each a wait on one condition under one lock, polled briefly first.
+// writer, each a wait under one lock, polled briefly first, on a condition
+// that only the changes it waits for notify: the writer's, the scan's, the
+// workers' for segments, and one per ring slot for a block let go.
 #include "decoder/segment_queue.h"
 
 #include <algorithm>
@@ -14,6 +16,9 @@ namespace {
 // start due within that long is met at once, yet short enough that a thread
 // with nothing coming soon spends next to nothing.
 constexpr std::chrono::microseconds poll_time{60};
+// A worker waiting for the scan polls longer: the scan finds the starts at a
+// steady pace, and a worker has a processor of its own.
+constexpr std::chrono::microseconds found_poll_time{500};
 
 // Lets the other thread of the core run while this one polls.
 inline void relax() {
@@ -31,26 +36,30 @@ constexpr std::uint64_t least_ahead = 256;
 
 segment_queue::segment_queue(const header_result& header, std::size_t workers)
     : most_ahead_(std::max(least_ahead, 2 * static_cast<std::uint64_t>(workers) + 2)),
-      segments_(static_cast<std::size_t>(most_ahead_)) {
+      segments_(static_cast<std::size_t>(most_ahead_)),
+      slots_(static_cast<std::size_t>(most_ahead_)) {
   at(0).start.state = decoder_state_from_header(header);
   segments_found_ = 1;
 }
 
 bool segment_queue::offer(const segment_start& start) {
   std::unique_lock<wait_lock> lock(mutex_);
-  await(lock, [&] { return writing_stopped_ || segments_found_ - head_ < most_ahead_; });
+  await(lock, scan_waits_,
+        [&] { return writing_stopped_ || segments_found_ - head_ < most_ahead_; });
   if (writing_stopped_) return false;
   at(segments_found_) = segment{};
   at(segments_found_).start = start;
   ++segments_found_;
-  announce();
+  announce_found();
   return true;
 }
 
 void segment_queue::scan_ended() {
   std::lock_guard<wait_lock> lock(mutex_);
   scan_done_ = true;
-  announce();
+  announce_found();
+  // The writer may be waiting past the last segment found.
+  writer_waits_.notify_one();
 }
 
 bool segment_queue::claim(std::uint64_t& index, segment_start& start) {
@@ -64,13 +73,14 @@ bool segment_queue::claim(std::uint64_t& index, segment_start& start) {
 bool segment_queue::wait_for_segments(std::size_t turn) {
   std::unique_lock<wait_lock> lock(mutex_);
   const auto of_use = [&] { return !writing_stopped_ && !failed_before(next_claimed_); };
-  await(lock, [&] { return !of_use() || segments_found_ > turn || scan_done_; });
+  await(lock, workers_wait_, [&] { return !of_use() || segments_found_ > turn || scan_done_; });
   return of_use() && segments_found_ > turn;
 }
 
 bool segment_queue::next_start(std::uint64_t index, segment_start& next) {
   std::unique_lock<wait_lock> lock(mutex_);
-  await(lock, [&] { return index + 1 < segments_found_ || scan_done_ || writing_stopped_; });
+  await(lock, workers_wait_,
+        [&] { return index + 1 < segments_found_ || scan_done_ || writing_stopped_; });
   if (writing_stopped_ || index + 1 >= segments_found_) return false;
   next = at(index + 1).start;
   return true;
@@ -85,8 +95,10 @@ bool segment_queue::hand_over(std::uint64_t index, const std::uint8_t* data, std
     segment& s = at(index);
     s.blocks[s.queued] = handed{data, size};
     s.queued += 1;
-    announce();
-    await(lock, [&] { return of_no_use(index) || released(before); });
+    announce_to_writer(index);
+    // `before` is let go under its own segment's slot (announce_freed).
+    await(lock, slots_[before.segment % most_ahead_].freed,
+          [&] { return of_no_use(index) || released(before); });
   }
   error = writing_stopped_ && index == head_ ? write_error_ : 0;
   return !of_no_use(index);
@@ -103,8 +115,9 @@ void segment_queue::finish_segment(std::uint64_t index, expand_status status, in
   s.error = error;
   if (status != expand_status::ok && index < first_failed_.load(std::memory_order_relaxed)) {
     first_failed_.store(index, std::memory_order_relaxed);
+    announce_all();  // every later segment is of no use now
   }
-  announce();
+  announce_to_writer(index);
 }
 
 expand_status segment_queue::write_all(byte_sink& sink, int& error) {
@@ -113,7 +126,7 @@ expand_status segment_queue::write_all(byte_sink& sink, int& error) {
   error = 0;
   const bool reads_late = sink.reads_after_write();
   for (;;) {
-    await(lock, [&] {
+    await(lock, writer_waits_, [&] {
       return (head_ < segments_found_ && (at(head_).queued > 0 || at(head_).ended)) ||
              (scan_done_ && head_ >= segments_found_);
     });
@@ -129,13 +142,15 @@ expand_status segment_queue::write_all(byte_sink& sink, int& error) {
       done.queued -= 1;
       // The sink has let go of the block written before, and of this one
       // too unless it may still read it.
+      const handed_block let_go = held_;
       held_ = reads_late ? handed_block{head_, b.data} : handed_block{};
       if (!ok) {
         status = expand_status::output_write_failed;
         error = sink.write_error();
         break;
       }
-      announce();
+      announce_freed(head_);
+      if (let_go.data != nullptr && let_go.segment != head_) announce_freed(let_go.segment);
       continue;
     }
     if (s.status != expand_status::ok) {
@@ -146,7 +161,7 @@ expand_status segment_queue::write_all(byte_sink& sink, int& error) {
     // Whatever the scan found after it, one thread would end there too.
     if (s.ends_stream) break;
     ++head_;
-    announce();
+    announce_head_moved();
   }
   // After a failure of the input too, so that the sink holds every byte
   // before it and reads no block any more (a failure to finish is then the
@@ -164,29 +179,58 @@ expand_status segment_queue::write_all(byte_sink& sink, int& error) {
   writing_stopped_ = true;
   write_error_ = status == expand_status::output_write_failed ? error : 0;
   first_failed_.store(head_, std::memory_order_relaxed);
-  announce();
+  announce_all();
   return status;
 }
 
 bool segment_queue::segment_to_claim(std::unique_lock<wait_lock>& lock) {
-  await(lock, [&] {
+  await(lock, workers_wait_, [&] {
     return writing_stopped_ || failed_before(next_claimed_) || next_claimed_ < segments_found_ ||
            scan_done_;
   });
   return !writing_stopped_ && !failed_before(next_claimed_) && next_claimed_ < segments_found_;
 }
 
-void segment_queue::announce() {
-  changes_.fetch_add(1, std::memory_order_relaxed);
-  changed_.notify_all();
+void segment_queue::announce_found() {
+  note_change();
+  workers_wait_.notify_all();
+}
+
+void segment_queue::announce_to_writer(std::uint64_t index) {
+  note_change();
+  // The writer waits for the head alone; it looks at the next segment
+  // itself once it moves on.
+  if (index == head_) writer_waits_.notify_one();
+}
+
+void segment_queue::announce_freed(std::uint64_t index) {
+  note_change();
+  slots_[index % most_ahead_].freed.notify_all();
+}
+
+void segment_queue::announce_head_moved() {
+  note_change();
+  // Its worker needs no word: each of the old head's blocks was let go, with
+  // a notification, once written, or is held_ until the next write.
+  scan_waits_.notify_one();
+}
+
+void segment_queue::announce_all() {
+  note_change();
+  writer_waits_.notify_all();
+  scan_waits_.notify_all();
+  workers_wait_.notify_all();
+  for (slot_conditions& slot : slots_) slot.freed.notify_all();
 }
 
 template <typename Predicate>
-void segment_queue::await(std::unique_lock<wait_lock>& lock, Predicate pred) {
+void segment_queue::await(std::unique_lock<wait_lock>& lock, wait_condition& condition,
+                          Predicate pred) {
   if (pred()) return;
   // Polled without the lock: the count only tells when to look again, and
   // the lock then shows what changed.
-  const auto until = std::chrono::steady_clock::now() + poll_time;
+  const auto until = std::chrono::steady_clock::now() +
+                     (&condition == &workers_wait_ ? found_poll_time : poll_time);
   bool changed = true;
   while (changed) {
     const std::uint32_t seen = changes_.load(std::memory_order_relaxed);
@@ -201,7 +245,7 @@ void segment_queue::await(std::unique_lock<wait_lock>& lock, Predicate pred) {
     lock.lock();
     if (pred()) return;
   }
-  changed_.wait(lock, pred);
+  condition.wait(lock, pred);
 }
 
 bool segment_queue::released(const handed_block& b) const {

@@ -116,6 +116,15 @@ class segment_queue {
     expand_status status = expand_status::ok;  // how it ended
     int error = 0;                             // the system's error code behind status
   };
+  // The conditions of a ring slot, kept apart from the segment so that
+  // setting a segment afresh leaves them be.
+  struct slot_conditions {
+    // A worker whose last block is of the segment here waits on it for the
+    // writer to let that block go (hand_over). A slot serves the segments
+    // most_ahead_ apart, so a wake-up may be meant for another: the waiter
+    // then looks again and sleeps on.
+    wait_condition freed;
+  };
 
   // Waits until a segment is there to claim, or none of use will come;
   // true for the first.
@@ -127,20 +136,30 @@ class segment_queue {
   }
   // Whether the worker may use the memory of `b` again (see hand_over).
   bool released(const handed_block& b) const;
-  // Waits on changed_ until `pred` holds, polling for a few microseconds
+  // Waits on `condition` until `pred` holds, polling for a few microseconds
   // first; `lock` holds mutex_.
   template <typename Predicate>
-  void await(std::unique_lock<wait_lock>& lock, Predicate pred);
-  // Tells the waiting threads that a field has changed; under mutex_.
-  void announce();
+  void await(std::unique_lock<wait_lock>& lock, wait_condition& condition, Predicate pred);
+  // Tell the threads whose waits a change may end, and only those (each
+  // notification of a sleeping thread is a system call, and its wake-up a
+  // trip through the scheduler); all under mutex_.
+  void announce_found();                         // segments found, or the scan's end: the workers
+  void announce_to_writer(std::uint64_t index);  // a block or the end of segment `index`
+  void announce_freed(std::uint64_t index);      // a block of segment `index` let go
+  void announce_head_moved();                    // the head moved on: the scan
+  void announce_all();                           // a failure or the end of writing: everyone
+  void note_change() { changes_.fetch_add(1, std::memory_order_relaxed); }
   segment& at(std::uint64_t index) { return segments_[index % most_ahead_]; }
   const segment& at(std::uint64_t index) const { return segments_[index % most_ahead_]; }
 
   const std::uint64_t most_ahead_;         // segments the scan may find beyond the head
   wait_lock mutex_;                        // guards every field below but first_failed_
-  wait_condition changed_;                 // notified whenever one of them changes
-  std::atomic<std::uint32_t> changes_{0};  // counts the notifications, for the polling
+  wait_condition writer_waits_;            // the writer's: the head's blocks and end
+  wait_condition scan_waits_;              // the scan's: room ahead of the head
+  wait_condition workers_wait_;            // the workers': segments to claim, next starts
+  std::atomic<std::uint32_t> changes_{0};  // counts the changes, for the polling
   std::vector<segment> segments_;          // a ring: segment i at i % most_ahead_, from the head on
+  std::vector<slot_conditions> slots_;     // beside segments_, the same slots
   std::uint64_t segments_found_ = 0;  // scan: segments found so far, the stream's start included
   std::uint64_t head_ = 0;            // writer: the segment being written
   std::uint64_t next_claimed_ = 0;    // workers: the next segment a worker claims

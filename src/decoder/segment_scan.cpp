@@ -2,6 +2,7 @@
 // changes the walk.
 #include "decoder/segment_scan.h"
 
+#include <cstring>
 #include <new>
 
 #if defined(__x86_64__) && defined(__GNUC__)

@@ -18,7 +18,8 @@
 // the segments' bytes are written in stream order, so no segment needs to
 // know where its output starts. It takes whole groups where they lie in its
 // input block, as the expansion does (checking the eight codes of a group
-// at once, with vector instructions where the processor has them), and
+// at once, with vector instructions where the processor has them, and with
+// the dictionary full at 16 bits four groups at once for a reset), and
 // read_next_code near the end of the input. It offers no start past
 // anything that makes the reader's path doubtful: a code above
 // next_free_code, a code equal to next_free_code while no entry is made, a

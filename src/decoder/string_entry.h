@@ -8,7 +8,8 @@
 //
 // A string of 1 to 16 bytes still in the window, the common case, is then an
 // entry e with e - one_byte_longer < short_span: one subtraction and one
-// compare tell it.
+// compare tell it. One of 17 to 32 bytes still in the window (medium) is
+// told the same way, from 17 bytes on.
 #pragma once
 
 #include <algorithm>
@@ -23,6 +24,7 @@ constexpr std::uint32_t one_byte_longer = std::uint32_t{1} << length_shift;
 constexpr std::uint32_t long_length = 1023;
 constexpr std::uint32_t slid_out = std::uint32_t{1} << 31;
 constexpr std::uint32_t short_span = 16 * one_byte_longer;
+constexpr std::uint32_t medium_from = 17 * one_byte_longer;
 
 static_assert(long_length == (slid_out >> length_shift) - 1, "the length field fills bits 21-30");
 
@@ -31,6 +33,9 @@ inline bool is_stable(std::uint32_t e) { return (e & ~slid_out) >= one_byte_long
 
 // A stable string of 1 to 16 bytes, still in the window.
 inline bool is_short(std::uint32_t e) { return e - one_byte_longer < short_span; }
+
+// A stable string of 17 to 32 bytes, still in the window.
+inline bool is_medium(std::uint32_t e) { return e - medium_from < short_span; }
 
 inline std::uint32_t string_entry(std::size_t position, std::size_t length) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(length, long_length)) << length_shift |

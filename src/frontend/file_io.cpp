@@ -56,7 +56,7 @@ bool file_sink::put_out(const std::uint8_t* data, std::size_t size) {
 }
 
 void file_sink::allocate_ahead(std::uint64_t end) {
-  if (!allocating_ || end + allocation_least <= allocated_) return;
+  if (!allocating_ || end < allocation_start || end + allocation_least <= allocated_) return;
   const std::uint64_t from = std::max(allocated_, written_);
   const std::uint64_t to = end + allocation_most;
   any_allocated_ = true;  // a refusal may still have set some aside

@@ -92,12 +92,15 @@ class file_source final : public byte_source {
 // to allocation_most bytes past the end of each write, so that they need
 // no allocation of their own; what is left of it past the end is given back
 // by finish(). Where the system declines once, the sink stops asking and
-// writes as it would have without.
+// writes as it would have without. An output that ends below
+// allocation_start is written without: for a few kilobytes, setting storage
+// aside and giving it back costs two calls more than the writes save.
 class file_sink final : public byte_sink {
  public:
   static constexpr std::size_t page_size = 4096;
   static constexpr std::uint64_t allocation_least = std::uint64_t{8} << 20;
   static constexpr std::uint64_t allocation_most = std::uint64_t{16} << 20;
+  static constexpr std::uint64_t allocation_start = std::uint64_t{1} << 20;
 
   explicit file_sink(int handle) : handle_(handle) {}
   file_sink(const file_sink&) = delete;

@@ -58,7 +58,11 @@ void prefer_large_pages(void* data, std::size_t size) {
 }
 
 void start_process() {
-  std::setlocale(LC_ALL, "");
+  // Only what the program uses of the user's locale: the characters (lead
+  // bytes, the code set) and the system's error texts. Every category costs
+  // its own files to load at the start of each run.
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
   classify_lead_bytes();
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {

@@ -164,7 +164,9 @@ unsigned int clamp_count(std::size_t size) {
 }  // namespace
 
 void start_process() {
-  std::setlocale(LC_ALL, "");
+  // Only the characters of the user's locale: the runtime's error texts do
+  // not follow it here, and nothing else the program uses does.
+  std::setlocale(LC_CTYPE, "");
   // The lead-byte test follows the system's ANSI code page, the one that
   // the command line and file names arrive in.
   _setmbcp(_MB_CP_ANSI);

@@ -238,6 +238,41 @@ TEST(file_sink, sets_storage_aside_ahead_and_gives_back_the_rest) {
   EXPECT_TRUE(read_back(name) == block);
   std::remove(name.c_str());
 }
+
+// An output whose first write ends below allocation_start has no storage set
+// aside (nor given back); from there on it has.
+TEST(file_sink, sets_no_storage_aside_for_a_small_output) {
+  const std::string name = "file_sink_small_output";
+  const std::size_t start = file_sink::allocation_start;
+  const struct {
+    std::size_t size;
+    bool set_aside;
+  } cases[] = {{20000, false}, {start - 1, false}, {start, true}};
+  for (const auto& c : cases) {
+    int error = 0;
+    output_file output;
+    ASSERT_TRUE(output.begin(name, false, with_mode(0644), error)) << error;
+    const int handle = output.handle();
+    if (!platform::preallocate(handle, 0, 4096)) {
+      output.abandon();
+      GTEST_SKIP() << "this file system sets no storage aside";
+    }
+    platform::release_preallocation(handle);
+    const bytes block = pattern(c.size);
+    {
+      file_sink sink(handle);
+      ASSERT_TRUE(sink.write(block.data(), block.size()));
+      struct stat st;
+      ASSERT_EQ(fstat(handle, &st), 0);
+      const std::uint64_t held = static_cast<std::uint64_t>(st.st_blocks) * 512;
+      EXPECT_EQ(held >= c.size + file_sink::allocation_least, c.set_aside) << c.size;
+      ASSERT_TRUE(sink.finish());
+    }
+    ASSERT_TRUE(output.complete(error)) << error;
+    EXPECT_TRUE(read_back(name) == block) << c.size;
+    std::remove(name.c_str());
+  }
+}
 #endif
 
 // What a file does once a read of it has failed.
