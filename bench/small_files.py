@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """small_files.py - what a run costs per small file, over dd of the same bytes.
 
-Usage: bench/small_files.py [--rounds N] [--files N] [--cpu C] ENCODER PROGRAM...
+Usage: bench/small_files.py [--rounds N] [--files N] [--cpu C] [--one-run] ENCODER PROGRAM...
 
 Makes N files (1,000 by default) of 1 to 20 KB, seeded slices of the text
 corpus that bench/run.sh leaves under /tmp/vostrel-bench/corpus, each
@@ -16,7 +16,11 @@ system synced between loops, outside the timing. The order of the loops
 alternates from round to round. Per round and program, the loop's time less
 dd's, divided by the files, is the program's cost per file over dd; printed
 are its median over the rounds, the best and the worst, and the ratio of
-the loops' times. Every output is checked once against its bytes.
+the loops' times. With --one-run, each program also expands every file
+in one run of its own (vostrel -q -f -- FILE...), and cp copies the
+expanded files in one process (the floor for one run); both are measured
+against the same dd loop and against cp. Every output is checked once
+against its bytes.
 """
 
 import argparse
@@ -64,7 +68,14 @@ def raw_of(packed):
 
 def loop(cpu, program, names):
     """The shell loop of one round for `program` (None: dd), run in ROOT/out
-    over the files' names without .Z."""
+    over the files' names without .Z; ('one run', program) expands them all
+    in one run, ('cp', None) copies the expanded files in one process."""
+    prefix = ['taskset', '-c', str(cpu)]
+    if isinstance(program, tuple):
+        how, p = program
+        if how == 'cp':
+            return prefix + ['cp', '--'] + [os.path.join('..', 'in', n) for n in names] + ['.']
+        return prefix + [p, '-q', '-f', '--'] + [n + '.Z' for n in names]
     if program is None:
         body = 'for n; do dd if=../in/"$n" of="$n" bs=1M status=none; done'
         arg0 = 'sh'
@@ -87,6 +98,8 @@ def main():
     ap.add_argument('--rounds', type=int, default=21)
     ap.add_argument('--files', type=int, default=1000)
     ap.add_argument('--cpu', type=int, default=sorted(os.sched_getaffinity(0))[-1])
+    ap.add_argument('--one-run', action='store_true',
+                    help='also every file in one run of each program, and cp of them all')
     ap.add_argument('encoder')
     ap.add_argument('programs', nargs='+')
     args = ap.parse_args()
@@ -100,6 +113,8 @@ def main():
     print('bench/small_files.py --rounds %d --files %d --cpu %d %s' % (
         args.rounds, len(packed), args.cpu, ' '.join(args.programs)))
     labels = programs + [None]
+    if args.one_run:
+        labels += [('one run', p) for p in programs] + [('cp', None)]
     times = {p: [] for p in labels}
     for r in range(args.rounds):
         for p in (labels if r % 2 == 0 else list(reversed(labels))):
@@ -129,6 +144,21 @@ def main():
               'x dd: median %.2fx' % (p, statistics.median(times[p]) / n * 1e6,
                                       statistics.median(over), min(over), max(over),
                                       statistics.median(ratio)))
+    if args.one_run:
+        cp = times[('cp', None)]
+        print('cp of them all: %.1f us per file (median %.3f s)' % (
+            statistics.median(cp) / n * 1e6, statistics.median(cp)))
+        for p in programs:
+            t = times[('one run', p)]
+            over_dd = [(a - d) / n * 1e6 for a, d in zip(t, dd)]
+            over_cp = [(a - c) / n * 1e6 for a, c in zip(t, cp)]
+            against_loop = [a / b for a, b in zip(t, times[p])]
+            print('%s, one run: %.1f us per file; over dd per file: median %.1f us; '
+                  'over cp per file: median %.1f us (best %.1f, worst %.1f); '
+                  'x its own loop: median %.2fx' % (
+                      p, statistics.median(t) / n * 1e6, statistics.median(over_dd),
+                      statistics.median(over_cp), min(over_cp), max(over_cp),
+                      statistics.median(against_loop)))
 
 
 if __name__ == '__main__':
