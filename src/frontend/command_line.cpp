@@ -1,7 +1,9 @@
 // command_line.cpp - options and files from the arguments.
 #include "frontend/command_line.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 #ifndef VOSTREL_VERSION
 #error "VOSTREL_VERSION comes from project(VERSION) in CMakeLists.txt"
@@ -44,18 +46,19 @@ constexpr flag_option flag_options[] = {
     {'d', "decompress", nullptr},
 };
 
+template <typename Matches>
+const flag_option* flag_where(Matches matches) {
+  const flag_option* end = std::end(flag_options);
+  const flag_option* found = std::find_if(std::begin(flag_options), end, matches);
+  return found == end ? nullptr : found;
+}
+
 const flag_option* flag_by_letter(char letter) {
-  for (const flag_option& f : flag_options) {
-    if (f.letter == letter) return &f;
-  }
-  return nullptr;
+  return flag_where([letter](const flag_option& f) { return f.letter == letter; });
 }
 
 const flag_option* flag_by_name(const std::string& name) {
-  for (const flag_option& f : flag_options) {
-    if (name == f.name) return &f;
-  }
-  return nullptr;
+  return flag_where([&name](const flag_option& f) { return name == f.name; });
 }
 
 command_line refused(std::string problem) {

@@ -7,6 +7,7 @@
 // The engine only reports statuses.
 #include "frontend/run.h"
 
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -34,46 +35,49 @@ constexpr bool slash_help = false;
 std::vector<std::string> files_named(const std::vector<std::string>& arguments) {
   std::vector<std::string> files;
   for (const std::string& argument : arguments) {
-    for (std::string& name : platform::names_matching(argument)) files.push_back(std::move(name));
+    std::vector<std::string> names = platform::names_matching(argument);
+    files.insert(files.end(), std::make_move_iterator(names.begin()),
+                 std::make_move_iterator(names.end()));
   }
   return files;
 }
 
 int run_files(const command_line& line) {
-  run_state run;
-  run.options = line.options;
+  run_state state;
+  state.options = line.options;
   const std::vector<std::string> files = files_named(line.files);
   // Standard input has no name for an output: where it is read, every
   // file's bytes go to standard output, which then carries them alone.
   for (const std::string& file : files) {
-    if (file == standard_stream_name && !run.options.listing) run.options.to_stdout = true;
+    if (file == standard_stream_name && !state.options.listing) state.options.to_stdout = true;
   }
-  const bool bytes_to_stdout = run.options.to_stdout && !run.options.test && !run.options.listing;
-  if (bytes_to_stdout && !run.options.force && platform::is_terminal(1)) {
+  const bool bytes_to_stdout =
+      state.options.to_stdout && !state.options.test && !state.options.listing;
+  if (bytes_to_stdout && !state.options.force && platform::is_terminal(1)) {
     say(stderr,
         "vostrel: expanded data is not written to a terminal "
         "(redirect it, or give -f)\n");
     return 1;
   }
-  if (!run.options.quiet && !bytes_to_stdout) run.console.say(banner);
-  run.progress = !run.options.quiet && platform::is_terminal(2);
+  if (!state.options.quiet && !bytes_to_stdout) state.console.say(banner);
+  state.progress = !state.options.quiet && platform::is_terminal(2);
   // Nothing but the bytes goes to standard output then.
-  if (bytes_to_stdout) run.options.quiet = true;
+  if (bytes_to_stdout) state.options.quiet = true;
   // Explorer's window closes when the run ends: the outputs go beside their
   // inputs (the current folder is the program's own there), and the window
   // stays until the user has read what the run said.
   const bool own_console = platform::console_closes_with_run();
-  run.outputs_beside_inputs = own_console;
+  state.outputs_beside_inputs = own_console;
 
   bool all_succeeded = true;
   for (const std::string& file : files) {
-    if (process_file(run, file)) continue;
+    if (process_file(state, file)) continue;
     all_succeeded = false;
-    if (run.stopped) break;
+    if (state.stopped) break;
   }
-  if (run.table_open) {
-    run.console.say(listing_footer());
-    if (listing_failed(run)) all_succeeded = false;
+  if (state.table_open) {
+    state.console.say(listing_footer());
+    if (listing_failed(state)) all_succeeded = false;
   }
   if (own_console) {
     say(stdout, "Press Enter to close this window.\n");

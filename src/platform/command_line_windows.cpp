@@ -76,9 +76,10 @@ std::vector<std::string> names_matching(const std::string& argument) {
   if (names.empty()) return {argument};
 
   std::sort(names.begin(), names.end(), by_name);
-  std::vector<std::string> matches;
+  std::vector<std::string> matches(names.size());
   const std::wstring prefix = pattern.substr(0, folder);
-  for (const std::wstring& name : names) matches.push_back(text_from_utf16(prefix + name));
+  std::transform(names.begin(), names.end(), matches.begin(),
+                 [&prefix](const std::wstring& name) { return text_from_utf16(prefix + name); });
   return matches;
 }
 
