@@ -29,6 +29,26 @@ bool parse_threads(const std::string& text, unsigned& threads) {
   return true;
 }
 
+// The thread count of `option`: `attached` (after = or the letter) when
+// `has_attached`, else the next argument, which args[i] then moves to.
+bool take_threads(bool has_attached, const std::string& attached, const char* option,
+                  const std::vector<std::string>& args, std::size_t& i, unsigned& threads,
+                  std::string& problem) {
+  std::string value = attached;
+  if (!has_attached) {
+    if (i + 1 >= args.size()) {
+      problem = std::string("option '") + option + "' needs a number";
+      return false;
+    }
+    value = args[++i];
+  }
+  if (!parse_threads(value, threads)) {
+    problem = "invalid number of threads: '" + value + "'";
+    return false;
+  }
+  return true;
+}
+
 // The options without a value: a short letter, its long name and what it sets.
 struct flag_option {
   char letter;
@@ -97,16 +117,10 @@ command_line parse_command_line(const std::vector<std::string>& args, bool slash
         return line;
       }
       if (name == "threads") {
-        std::string value;
-        if (has_value) {
-          value = arg.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-          value = args[++i];
-        } else {
-          return refused("option '--threads' needs a number");
-        }
-        if (!parse_threads(value, line.options.threads)) {
-          return refused("invalid number of threads: '" + value + "'");
+        std::string problem;
+        if (!take_threads(has_value, arg.substr(equals + 1), "--threads", args, i,
+                          line.options.threads, problem)) {
+          return refused(problem);
         }
         continue;
       }
@@ -124,16 +138,10 @@ command_line parse_command_line(const std::vector<std::string>& args, bool slash
         return line;
       }
       if (letter == 'T') {
-        std::string value;
-        if (k + 1 < arg.size()) {
-          value = arg.substr(k + 1);
-        } else if (i + 1 < args.size()) {
-          value = args[++i];
-        } else {
-          return refused("option '-T' needs a number");
-        }
-        if (!parse_threads(value, line.options.threads)) {
-          return refused("invalid number of threads: '" + value + "'");
+        std::string problem;
+        if (!take_threads(k + 1 < arg.size(), arg.substr(k + 1), "-T", args, i,
+                          line.options.threads, problem)) {
+          return refused(problem);
         }
         break;
       }

@@ -5,27 +5,12 @@ output then carries the bytes alone, on every way of running."""
 import errno
 import os
 import pty
-import random
 import select
 import subprocess
 import time
 
 from harness import *  # noqa: F401,F403
-
-
-def mixed(size, seed):
-    """Text and random stretches in turns: the encoder resets where the
-    ratio drops, so that a large stream has segments for the threads."""
-    rng = random.Random(seed)
-    words = [b'filter ', b'pipe ', b'stdout ', b'stdin\n', b'bytes ']
-    out = bytearray()
-    while len(out) < size:
-        out += rng.randbytes(rng.randrange(50000, 200000))
-        text = bytearray()
-        while len(text) < 200000:
-            text += rng.choice(words)
-        out += text
-    return bytes(out[:size])
+from cases_segments import mixed_sample as mixed
 
 
 class to_standard_output(cli_test):

@@ -10,6 +10,7 @@ import subprocess
 import time
 
 from harness import *  # noqa: F401,F403
+from cases_segments import mixed_sample as mixed
 
 
 def text(size, seed):
@@ -18,17 +19,6 @@ def text(size, seed):
     out = bytearray()
     while len(out) < size:
         out += rng.choice(words)
-    return bytes(out[:size])
-
-
-def mixed(size, seed):
-    """Text and random stretches in turns: the encoder resets where the
-    ratio drops, so that a large stream has segments for the threads."""
-    rng = random.Random(seed)
-    out = bytearray()
-    while len(out) < size:
-        out += rng.randbytes(rng.randrange(50000, 200000))
-        out += text(200000, rng.random())
     return bytes(out[:size])
 
 
