@@ -16,6 +16,7 @@
 // as UTF-8, every name reaches the system's calls as the user typed it,
 // whatever the ANSI code page can spell.
 int wmain(int argc, wchar_t** argv) {
+  vostrel::platform::note_closed_standard_handles();
   vostrel::platform::start_process();
   std::vector<std::string> text;
   std::vector<char*> args;
@@ -33,6 +34,7 @@ int wmain(int argc, wchar_t** argv) {
 }
 #else
 int main(int argc, char** argv) {
+  vostrel::platform::note_closed_standard_handles();
   vostrel::platform::start_process();
   return vostrel::run(argc, argv);
 }

@@ -7,6 +7,7 @@
 // The engine only reports statuses.
 #include "frontend/run.h"
 
+#include <cerrno>
 #include <iterator>
 #include <new>
 #include <string>
@@ -57,6 +58,10 @@ int run_files(const command_line& line) {
     say(stderr,
         "vostrel: expanded data is not written to a terminal "
         "(redirect it, or give -f)\n");
+    return 1;
+  }
+  if (bytes_to_stdout && platform::was_closed_at_start(1)) {
+    report_system_error(stderr, "stdout", EBADF);
     return 1;
   }
   if (!state.options.quiet && !bytes_to_stdout) state.console.say(banner);

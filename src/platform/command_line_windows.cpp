@@ -124,6 +124,19 @@ bool identity_of(const std::string& name, file_identity& identity) {
   return true;
 }
 
+namespace {
+bool closed_at_start[3] = {};  // handles 0-2, as note_closed_standard_handles found them
+}  // namespace
+
+void note_closed_standard_handles() {
+  for (int fd = 0; fd <= 2; ++fd)
+    closed_at_start[fd] = detail::os_handle(fd) == INVALID_HANDLE_VALUE;
+}
+
+bool was_closed_at_start(int handle) {
+  return handle >= 0 && handle <= 2 && closed_at_start[handle];
+}
+
 bool is_terminal(int handle) {
   // Not _isatty, which says so of NUL and every other character device.
   DWORD mode = 0;

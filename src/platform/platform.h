@@ -281,6 +281,13 @@ struct file_identity {
 // when nothing can be opened or looked at there.
 bool identity_of(const std::string& name, file_identity& identity);
 
+// Notes which of handles 0, 1 and 2 the process was started without, before
+// start_process opens the null device onto them; was_closed_at_start then
+// tells, so that bytes meant for a closed standard output are not lost in
+// the null device unsaid.
+void note_closed_standard_handles();
+bool was_closed_at_start(int handle);
+
 // True when the open `handle` is a terminal (on Windows, a console; the
 // NUL device is none).
 bool is_terminal(int handle);

@@ -46,6 +46,10 @@ class to_standard_output(cli_test):
             r = self.vostrel('-c', 'big.Z', stdout=full)
         self.assertEqual((r.status, r.stderr),
                          (1, b'stdout: %s\n' % reason(errno.ENOSPC).encode()))
+        # Closed: the bytes would be lost, so none is expanded.
+        r = self.vostrel('-c', 'big.Z', preexec=lambda: os.close(1))
+        self.assertEqual((r.status, r.stderr),
+                         (1, b'stdout: %s\n' % reason(errno.EBADF).encode()))
         # A reader that has had enough: quiet, status 1, nothing left.
         p = subprocess.Popen(settings.program + ['-c', 'big.Z'], cwd=self.dir,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
