@@ -13,6 +13,7 @@
 
 #include "decoder/expansion.h"
 #include "decoder/header.h"
+#include "frontend/checked_write.h"
 #include "frontend/file_io.h"
 #include "frontend/listing.h"
 #include "frontend/output_file.h"
@@ -130,7 +131,13 @@ int expand_to_output(const run_context& ctx, int input, byte_source& source,
     return 1;
   }
   file_sink sink(output.handle());
-  const expansion_result result = expand_file(input, source, header, memory, sink);
+  const expansion_result result = output.needs_size_first()
+                                      ? expand_checked_first(output, input, header, memory, sink)
+                                      : expand_file(input, source, header, memory, sink);
+  if (result.status == expand_status::output_write_failed) {
+    report_system_error(stderr, output.name_for_write_error(result.error), result.error);
+    return 1;
+  }
   if (!report(ctx, result)) return 1;
   // Made before the output takes its name: once it has the name, the run
   // has succeeded and nothing may fail it.

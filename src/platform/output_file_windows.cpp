@@ -18,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "platform/windows_detail.h"
+#include "platform/write_gate.h"
 
 namespace vostrel::platform {
 
@@ -30,15 +31,23 @@ namespace {
 //
 // The console runs the handler on a thread of its own while the program
 // goes on, so it reads only these; the name is written while cleanup_armed
-// is 0 and armed only once it is whole.
+// is 0 and armed only once it is whole. The writer may be writing the very
+// handle it empties, at the position it moves: it closes the write gate and
+// waits for the write under way first (write_gate.h).
 
 volatile LONG cleanup_armed = 0;
 wchar_t cleanup_name[MAX_PATH + 1];
 HANDLE cleanup_handle = INVALID_HANDLE_VALUE;  // the old file written in place
 
+// How long the handler waits for a write under way: one write takes
+// milliseconds, unless its file system hangs.
+constexpr int write_patience_ms = 5000;
+
 BOOL WINAPI remove_on_console_event(DWORD event) {
   if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) &&
       cleanup_armed) {
+    // A write that did not end in time may still land on the emptied file.
+    (void)detail::stop_writes(write_patience_ms);
     // A hidden file is open for deletion by others too, so this works while
     // the program still writes it; its name goes at once or at exit. An old
     // file written in place is open without that: it is emptied first, so
@@ -55,6 +64,12 @@ BOOL WINAPI remove_on_console_event(DWORD event) {
 }
 
 }  // namespace
+
+void detail::pause_a_millisecond() { Sleep(1); }
+
+void detail::wait_for_the_end() {
+  for (;;) Sleep(INFINITE);
+}
 
 void clean_up_on_signal(const std::string& name, int handle) {
   InterlockedExchange(&cleanup_armed, 0);

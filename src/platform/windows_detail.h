@@ -1,6 +1,6 @@
-// windows_detail.h - what the two Windows files of the platform layer share:
-// platform_windows.cpp and output_file_windows.cpp. Internal to the layer;
-// the rest of the program includes platform.h alone.
+// windows_detail.h - what the Windows files of the platform layer share:
+// platform_windows.cpp, console_text_windows.cpp and output_file_windows.cpp. Internal to the
+// layer; the rest of the program includes platform.h alone.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
