@@ -274,14 +274,41 @@ int open_existing(const std::string& name, int& error) {
   return fd;
 }
 
-bool lock_exclusively(int handle, int& error) {
+bool try_lock_exclusively(int handle, bool& elsewhere, int& error) {
+  elsewhere = false;
   OVERLAPPED whole{};
-  if (LockFileEx(os_handle(handle), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+  if (LockFileEx(os_handle(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                 MAXDWORD, MAXDWORD, &whole)) {
     return true;
   }
-  error = errno_from(GetLastError());
+  const DWORD failure = GetLastError();
+  elsewhere = failure == ERROR_LOCK_VIOLATION || failure == ERROR_IO_PENDING;
+  error = errno_from(failure);
   return false;
 }
+
+// A file's readers are set by its folder's permissions here, not by modes
+// that the program sets.
+long long acting_user() { return -1; }
+bool may_change_mode(const file_status&) { return true; }
+bool drop_extended_access(int, int&) { return true; }
+bool hold_alone(int, int&) { return true; }
+bool held_alone(int) { return true; }
+void let_go(int) {}
+
+// A size set here takes its storage at once, so a full disk shows.
+bool reserve_file_size(int handle, std::uint64_t size, int& error) {
+  const long long old = _filelengthi64(handle);
+  if (old >= 0 && static_cast<std::uint64_t>(old) >= size) return true;
+  if (set_file_size(handle, size, error)) return true;
+  if (old >= 0) {
+    int ignored = 0;
+    set_file_size(handle, static_cast<std::uint64_t>(old), ignored);
+  }
+  return false;
+}
+
+bool names_stay_in(const std::string&) { return false; }
 
 bool set_file_size(int handle, std::uint64_t size, int& error) {
   const errno_t failure = _chsize_s(handle, static_cast<long long>(size));
