@@ -16,25 +16,25 @@ using detail::os_handle;
 
 namespace {
 
-// `wide` in the ANSI code page. With `exact`, false when the code page
-// cannot spell every character; otherwise each character it lacks is ?.
-// Never a best-fit character.
-std::string code_page_form(const std::wstring& wide, bool* exact) {
+// `wide` in `code_page`. With `exact`, false when the code page cannot
+// spell every character; otherwise each character it lacks is ?. Never a
+// best-fit character.
+std::string code_page_form(const std::wstring& wide, bool* exact, UINT code_page = CP_ACP) {
   if (exact != nullptr) *exact = true;
   if (wide.empty()) return std::string();
   // A UTF-8 code page has every character, but takes neither the best-fit
   // flag nor a default character; it can still meet a lone surrogate.
-  const bool utf8 = GetACP() == CP_UTF8;
+  const bool utf8 = (code_page == CP_ACP ? GetACP() : code_page) == CP_UTF8;
   const DWORD flags = utf8 ? (exact != nullptr ? WC_ERR_INVALID_CHARS : 0) : WC_NO_BEST_FIT_CHARS;
   BOOL defaulted = FALSE;
   BOOL* const defaulted_at = utf8 ? nullptr : &defaulted;
   const char* const question_mark = utf8 ? nullptr : "?";
   const int units = static_cast<int>(wide.size());
-  const int length = WideCharToMultiByte(CP_ACP, flags, wide.data(), units, nullptr, 0,
+  const int length = WideCharToMultiByte(code_page, flags, wide.data(), units, nullptr, 0,
                                          question_mark, defaulted_at);
   std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
   if (length > 0) {
-    WideCharToMultiByte(CP_ACP, flags, wide.data(), units, &text[0], length, question_mark,
+    WideCharToMultiByte(code_page, flags, wide.data(), units, &text[0], length, question_mark,
                         defaulted_at);
   }
   if (exact != nullptr) *exact = length > 0 && !defaulted;
@@ -59,7 +59,11 @@ std::string from_code_page(const std::string& bytes) {
 }
 
 std::string detail::code_page_text(const std::string& text) {
-  return code_page_form(wide(text), nullptr);
+  // Where the run has a console, what it writes to a pipe or a file is
+  // shown by the console's own programs (type, more), which read the
+  // console's output code page; without one, the ANSI code page serves.
+  const UINT console = GetConsoleOutputCP();
+  return code_page_form(wide(text), nullptr, console != 0 ? console : CP_ACP);
 }
 
 std::wstring detail::console_text(const std::string& text) {

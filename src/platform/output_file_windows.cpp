@@ -92,6 +92,18 @@ void detail::arm_cleanup_on_console_events() {
   SetConsoleCtrlHandler(remove_on_console_event, TRUE);
 }
 
+// The DOS device names (con, nul, aux.txt, com1 and the like) by the
+// system's own path rules, which make them \\.\NAME, and the console's
+// two names, which CreateFile takes as they are. The rules are asked rather
+// than a handle opened to the name: opening a serial port or a printer can
+// act on it, and a device name is no file name even when nothing answers.
+bool detail::names_a_device(const std::string& name) {
+  if (_stricmp(name.c_str(), "CONIN$") == 0 || _stricmp(name.c_str(), "CONOUT$") == 0) return true;
+  wchar_t full[MAX_PATH + 1];
+  const DWORD length = GetFullPathNameW(detail::wide(name).c_str(), MAX_PATH + 1, full, nullptr);
+  return length > 4 && length <= MAX_PATH && std::wcsncmp(full, L"\\\\.\\", 4) == 0;
+}
+
 namespace {
 
 // Marks the open file `h` (opened with DELETE access) to vanish as its last
@@ -108,18 +120,6 @@ bool marked_to_vanish(HANDLE h) {
   FILE_STANDARD_INFO info;
   return GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) &&
          info.DeletePending;
-}
-
-// The DOS device names (con, nul, aux.txt, com1 and the like) by the
-// system's own path rules, which make them \\.\NAME, and the console's
-// two names, which CreateFile takes as they are. The rules are asked rather
-// than a handle opened to the name: opening a serial port or a printer can
-// act on it, and a device name is no file name even when nothing answers.
-bool names_a_device(const std::string& name) {
-  if (_stricmp(name.c_str(), "CONIN$") == 0 || _stricmp(name.c_str(), "CONOUT$") == 0) return true;
-  wchar_t full[MAX_PATH + 1];
-  const DWORD length = GetFullPathNameW(detail::wide(name).c_str(), MAX_PATH + 1, full, nullptr);
-  return length > 4 && length <= MAX_PATH && std::wcsncmp(full, L"\\\\.\\", 4) == 0;
 }
 
 // True when another program holds `name` open without letting it be
@@ -151,7 +151,7 @@ FILETIME file_time(std::int64_t seconds, std::int32_t nanoseconds) {
 int output_name_problem(const std::string& name) {
   if (name.empty()) return ENOENT;
   // Explorer's text for a device name given as a file name.
-  if (names_a_device(name)) return detail::windows_error(ERROR_BAD_DEVICE);
+  if (detail::names_a_device(name)) return detail::windows_error(ERROR_BAD_DEVICE);
   const DWORD attributes = GetFileAttributesW(detail::wide(name).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;

@@ -183,7 +183,19 @@ bool name_exists(const char* name) {
 }
 
 int open_input(const char* path, int& error) {
+  // A device is refused before it is opened, which can act on it (a serial
+  // port) or wait for ever (the keyboard), and any other handle that is not
+  // a disk file once it is open, before anything is read.
+  if (detail::names_a_device(path)) {
+    error = detail::windows_error(ERROR_BAD_DEVICE);
+    return -1;
+  }
   const int fd = _wopen(detail::wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd >= 0 && GetFileType(os_handle(fd)) != FILE_TYPE_DISK) {
+    _close(fd);
+    error = detail::windows_error(ERROR_BAD_DEVICE);
+    return -1;
+  }
   if (fd < 0) {
     // The runtime calls a file that another program holds shut "Permission
     // denied"; the system's own error says why.
