@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -339,11 +340,34 @@ bool flush_to_disk(int handle, int& error) {
 
 bool push_pending_writes(int, int&) { return true; }  // the close itself reports
 
+namespace {
+
+// The folder an environment variable names, ending in a separator; empty
+// when it is not set.
+std::string folder_from(const wchar_t* variable, const wchar_t* below = L"") {
+  wchar_t value[MAX_PATH + 1];
+  const DWORD length = GetEnvironmentVariableW(variable, value, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return std::string();
+  std::wstring folder(value, length);
+  if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+  return text_from_utf16(folder + below);
+}
+
+}  // namespace
+
+// Every folder the system would look at for its temporary folder, in its
+// order, not only the first that is set: TMP and TEMP may name a folder
+// that is missing, and the next one then serves.
 std::vector<std::string> temporary_folders() {
-  wchar_t folder[MAX_PATH + 1];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-  if (length == 0 || length > MAX_PATH) return {};
-  return {text_from_utf16(folder, length)};
+  std::vector<std::string> folders;
+  for (const std::string& folder :
+       {folder_from(L"TMP"), folder_from(L"TEMP"), folder_from(L"LOCALAPPDATA", L"Temp\\"),
+        folder_from(L"USERPROFILE", L"AppData\\Local\\Temp\\"),
+        folder_from(L"SystemRoot", L"Temp\\")}) {
+    const bool known = std::find(folders.begin(), folders.end(), folder) != folders.end();
+    if (!folder.empty() && !known) folders.push_back(folder);
+  }
+  return folders;
 }
 
 }  // namespace vostrel::platform
