@@ -2,9 +2,11 @@
 //
 // Each system's source files implement this header: output_file_<system>.cpp
 // the primitives the output file is made with, platform_<system>.cpp the
-// rest, and on POSIX signal_cleanup_posix.cpp the removal of an unfinished
-// output on a signal; <system>_detail.h holds what they share, within this
-// layer. Everything above it is portable and includes this header alone.
+// rest (on Windows with console_text_windows.cpp, the text between code
+// pages), and on POSIX signal_cleanup_posix.cpp the removal of an
+// unfinished output on a signal; write_gate.cpp, the same for both, writes
+// files. <system>_detail.h and write_gate.h hold what they share, within
+// this layer. Everything above it is portable and includes this header alone.
 // Files are plain handles (small non-negative ints) so that both the POSIX
 // and the Windows runtimes can serve them directly. Each function does one
 // system's one job; what is decided over them is above this layer.
@@ -218,7 +220,9 @@ bool is_same_file(int handle, const char* name);
 // `error` set). Interrupted calls are retried.
 std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size, int& error);
 
-// Writes all `size` bytes. False on error, with `error` set.
+// Writes all `size` bytes. False on error, with `error` set. Once a
+// signal to end is being handled, no write starts: the thread waits for
+// the end of the process instead.
 bool write_file(int handle, const std::uint8_t* data, std::size_t size, int& error);
 
 // Asks the system to set aside storage for [offset, offset + size) of the
@@ -275,8 +279,9 @@ void prefer_large_pages(void* data, std::size_t size);
 // `stream`, stdout or stderr, in one piece and flushes it. At a Windows
 // console that is one WriteConsoleW of its UTF-16 form, so that the console
 // shows every name as it is and never receives a double-byte character cut
-// in two; to a Windows pipe or file go the bytes of the ANSI code page, with
-// ? for a character it lacks (never a look-alike); on POSIX the bytes as
+// in two; to a Windows pipe or file go the bytes of the console's output
+// code page where the process has a console, else of the ANSI one, with ?
+// for a character it lacks (never a look-alike); on POSIX the bytes as
 // they are. False with `error` set when the write fails.
 bool write_text(std::FILE* stream, const char* text, std::size_t size, int& error);
 
