@@ -1,0 +1,89 @@
+"""The Windows program only: Ctrl-C while an old file is written in place.
+The console runs its handler on a thread of its own while the writer goes
+on; the handler stops the writer before it empties the old file, so the
+name is left empty (it cannot be deleted here), never holding a piece of
+the new output."""
+
+import fcntl
+import os
+import pty
+import select
+import struct
+import subprocess
+import termios
+import time
+import unittest
+
+from harness import *  # noqa: F401,F403
+from cases_output_whole import COPIED_RUN_CODES, OLD
+from cases_windows import visible
+
+windows_only = unittest.skipUnless(on_windows(), 'for the Windows program only (--target windows)')
+
+FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, FS_IMMUTABLE_FL = 0x80086601, 0x40086602, 0x10
+
+
+def set_immutable(path, on):
+    """Makes the folder `path` one that nobody, root included, can make a
+    file in or delete one from, while the files in it may still be
+    written. False where the file system or the user cannot."""
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        flags = struct.unpack('l', fcntl.ioctl(fd, FS_IOC_GETFLAGS, struct.pack('l', 0)))[0]
+        flags = flags | FS_IMMUTABLE_FL if on else flags & ~FS_IMMUTABLE_FL
+        fcntl.ioctl(fd, FS_IOC_SETFLAGS, struct.pack('l', flags))
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
+
+
+@windows_only
+class ctrl_c_in_place(cli_test):
+    def test_ctrl_c_during_the_copy_leaves_the_old_file_empty(self):
+        trials = 4
+        stopped_runs = 0
+        for trial in range(trials):
+            with self.subTest(trial=trial):
+                self.fresh()
+                self.write('ab.Z', self.codes(0x90, *COPIED_RUN_CODES))
+                self.write('ab', OLD)
+                if not set_immutable(self.dir, True):
+                    self.skipTest('no immutable folders here (a file system without them, '
+                                  'or not root)')
+                self.addCleanup(lambda d=self.dir: os.path.isdir(d) and set_immutable(d, False))
+                main, child = pty.openpty()
+                p = subprocess.Popen(settings.program + ['ab.Z'], cwd=self.dir, stdin=child,
+                                     stdout=child, stderr=child, start_new_session=True,
+                                     env=dict(os.environ, LC_ALL='C'))
+                os.close(child)
+                screen, answered, stopped = b'', False, False
+                deadline = time.monotonic() + 120
+                try:
+                    while p.poll() is None and time.monotonic() < deadline:
+                        if select.select([main], [], [], 0.01)[0]:
+                            try:
+                                screen += os.read(main, 65536)
+                            except OSError:
+                                break
+                        if (not answered and b'(yorn)?' in visible(screen)
+                                and not termios.tcgetattr(main)[3] & termios.ICANON):
+                            os.write(main, b'y\r')
+                            answered = True
+                        size = os.path.getsize(self.path('ab'))
+                        if not stopped and size != len(OLD) and size >= 8 << 20:
+                            os.write(main, b'\x03')
+                            stopped = True
+                    p.wait(timeout=max(1, deadline - time.monotonic()))
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                    os.close(main)
+                set_immutable(self.dir, False)
+                self.assertEqual(self.files(), ['ab', 'ab.Z'])
+                if stopped:
+                    stopped_runs += 1
+                    self.assertEqual(os.path.getsize(self.path('ab')), 0)
+        self.assertGreater(stopped_runs, 0, 'no run was stopped during its copy')
