@@ -202,8 +202,10 @@ bool output_file::old_file_can_be_private(int handle, int& error) const {
 // False with `error` set, as old_file_can_be_private.
 bool output_file::make_old_file_private(int handle, int& error) const {
   if (shown_to_all()) {
-    int ignored = 0;
-    if (permissions_ >= 0) platform::set_permissions(handle, permissions_, ignored);
+    if (permissions_ >= 0) {
+      int ignored = 0;
+      platform::set_permissions(handle, permissions_, ignored);
+    }
     return true;
   }
   platform::file_status old;

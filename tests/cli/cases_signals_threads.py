@@ -17,8 +17,12 @@ from cases_output_whole import OLD
 from cases_segments import large_sample
 
 # Trials per thread and processor count: without the write gate a handler
-# on a worker left a piece most of the time, not every time.
-TRIALS = 6
+# on a worker left a piece most of the time, not every time. A sanitizer's
+# build expands several times slower, so fewer trials of a smaller output
+# give it as long a write to be signalled in.
+SLOW = sanitizer_build()
+TRIALS = 3 if SLOW else 6
+OUTPUT_SIZE = (100 if SLOW else 400) << 20
 
 libc = ctypes.CDLL(None, use_errno=True)
 SYS_TGKILL = {'x86_64': 234, 'aarch64': 131}.get(os.uname().machine)
@@ -55,9 +59,10 @@ class signal_to_one_thread(as_another_user):
 
     def big_stream(self):
         # Over 1 MiB of input with resets all through it, so that the run
-        # takes several threads where it may, and 400 MB of output.
+        # takes several threads where it may, and hundreds of megabytes of
+        # output.
         if type(self).stream is None:
-            type(self).stream = self.compress(large_sample(400 << 20, 32))
+            type(self).stream = self.compress(large_sample(OUTPUT_SIZE, 32))
         return type(self).stream
 
     def processors(self):
