@@ -196,7 +196,9 @@ bool reserve_file_size(int handle, std::uint64_t size, int& error) {
     error = errno;
     return false;
   }
-  if (retrying([&] { return fallocate(handle, 0, 0, static_cast<off_t>(size)); }) == 0) {
+  // An empty range is no request at all (the system calls it invalid).
+  if (size == 0 ||
+      retrying([&] { return fallocate(handle, 0, 0, static_cast<off_t>(size)); }) == 0) {
     return true;
   }
   const int failure = errno;

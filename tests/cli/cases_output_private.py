@@ -286,6 +286,15 @@ class nowhere_to_stage(as_another_user):
         self.assertEqual(sorted(os.listdir(self.path('after'))), ['ab', 'ab.Z'])
         self.assertEqual(self.read('after/ab'), OLD)
 
+    def test_good_input_replaces_the_old_file_at_its_size(self):
+        # Longer and shorter than the old file, and empty (a header alone).
+        for data in [b'longer than the old contents\n' * 1000, b'short', b'']:
+            with self.subTest(size=len(data)):
+                self.fresh()
+                self.closed_directory(self.compress(data) if data else bytes(ABABABA_Z[:3]))
+                r = self.vostrel('ab.Z', reply=b'y\n', wrapper=NOWHERE_TO_STAGE + AS_NOBODY)
+                self.assert_after(r, 0, '', data)
+
     def test_input_that_cannot_be_read_twice_is_refused(self):
         self.closed_directory(ABABABA_Z)
         os.unlink(self.path('ab.Z'))
