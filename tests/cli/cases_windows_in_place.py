@@ -1,8 +1,9 @@
-"""The Windows program only: Ctrl-C while an old file is written in place.
-The console runs its handler on a thread of its own while the writer goes
-on; the handler stops the writer before it empties the old file, so the
-name is left empty (it cannot be deleted here), never holding a piece of
-the new output."""
+"""The Windows program only: an old file replaced in place, in a folder
+closed to new files (immutable, which holds for root too). Ctrl-C: the
+console runs its handler on a thread of its own while the writer goes on;
+the handler stops the writer before it empties the old file, so the name
+is left empty (it cannot be deleted here), never holding a piece of the
+new output. A second run on the same old file is refused at once."""
 
 import fcntl
 import os
@@ -87,3 +88,44 @@ class ctrl_c_in_place(cli_test):
                     stopped_runs += 1
                     self.assertEqual(os.path.getsize(self.path('ab')), 0)
         self.assertGreater(stopped_runs, 0, 'no run was stopped during its copy')
+
+
+@windows_only
+class second_run_in_place(cli_test):
+    def test_second_run_on_an_old_file_written_in_place_is_refused_at_once(self):
+        # The first run holds the old file open, without letting it be
+        # deleted, from its question to its last byte; the second is told so.
+        self.write('ab.Z', self.codes(0x90, *COPIED_RUN_CODES))
+        self.write('other/ab.Z', ABABABA_Z)
+        self.write('ab', OLD)
+        if not set_immutable(self.dir, True):
+            self.skipTest('no immutable folders here (a file system without them, or not root)')
+        self.addCleanup(lambda d=self.dir: os.path.isdir(d) and set_immutable(d, False))
+        main, child = pty.openpty()
+        first = subprocess.Popen(settings.program + ['ab.Z'], cwd=self.dir, stdin=child,
+                                 stdout=child, stderr=child, start_new_session=True,
+                                 env=dict(os.environ, LC_ALL='C'))
+        os.close(child)
+        screen, second = b'', None
+        deadline = time.monotonic() + 60
+        try:
+            while first.poll() is None and time.monotonic() < deadline and second is None:
+                if select.select([main], [], [], 0.01)[0]:
+                    screen += os.read(main, 65536)
+                if (b'(yorn)?' in visible(screen)
+                        and not termios.tcgetattr(main)[3] & termios.ICANON):
+                    os.write(main, b'y\r')
+                    time.sleep(0.2)
+                    self.assertIsNone(first.poll(), 'the first run ended too soon')
+                    second = self.vostrel('other/ab.Z', reply=b'y\n')
+            first.wait(timeout=60)
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait()
+            os.close(main)
+        set_immutable(self.dir, False)
+        self.assertIsNotNone(second, 'no question from the first run: %r' % visible(screen))
+        self.assert_run(second, 1, stderr=question('ab') + 'ab: Sharing violation\n')
+        self.assertEqual(first.returncode, 0)
+        self.assertEqual(os.path.getsize(self.path('ab')), 1 + sum(range(2, 20002)))
