@@ -9,6 +9,7 @@ import fcntl
 import os
 import pty
 import select
+import signal
 import struct
 import subprocess
 import termios
@@ -90,6 +91,21 @@ class ctrl_c_in_place(cli_test):
         self.assertGreater(stopped_runs, 0, 'no run was stopped during its copy')
 
 
+def written_by_group(group):
+    """Bytes written so far by the processes of process group `group` (the
+    program under Wine and Wine's own around it)."""
+    total = 0
+    for pid in filter(str.isdigit, os.listdir('/proc')):
+        try:
+            if os.getpgid(int(pid)) != group:
+                continue
+            with open('/proc/%s/io' % pid) as f:
+                total += sum(int(line.split()[1]) for line in f if line.startswith('wchar:'))
+        except OSError:
+            pass    # gone meanwhile, or not ours to read
+    return total
+
+
 @windows_only
 class second_run_in_place(cli_test):
     def test_second_run_on_an_old_file_written_in_place_is_refused_at_once(self):
@@ -115,9 +131,16 @@ class second_run_in_place(cli_test):
                 if (b'(yorn)?' in visible(screen)
                         and not termios.tcgetattr(main)[3] & termios.ICANON):
                     os.write(main, b'y\r')
-                    time.sleep(0.2)
-                    self.assertIsNone(first.poll(), 'the first run ended too soon')
-                    second = self.vostrel('other/ab.Z', reply=b'y\n')
+                    # Stopped while it holds the old file: once it writes its
+                    # staging copy, however fast it is.
+                    while written_by_group(first.pid) < 8 << 20 and first.poll() is None:
+                        time.sleep(0.001)
+                    os.killpg(first.pid, signal.SIGSTOP)
+                    try:
+                        self.assertIsNone(first.poll(), 'the first run ended too soon')
+                        second = self.vostrel('other/ab.Z', reply=b'y\n')
+                    finally:
+                        os.killpg(first.pid, signal.SIGCONT)
             first.wait(timeout=60)
         finally:
             if first.poll() is None:
