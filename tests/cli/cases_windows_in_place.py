@@ -41,25 +41,41 @@ def set_immutable(path, on):
         os.close(fd)
 
 
+class in_a_closed_folder(cli_test):
+    def start_in_a_closed_folder(self):
+        """ab.Z (200 MB of output) and the old file 'ab' in the scratch
+        folder, made immutable; starts the program on ab.Z at a console and
+        returns it and the terminal's side."""
+        self.write('ab.Z', self.codes(0x90, *COPIED_RUN_CODES))
+        self.write('ab', OLD)
+        if not set_immutable(self.dir, True):
+            self.skipTest('no immutable folders here (a file system without them, or not root)')
+        self.addCleanup(lambda d=self.dir: os.path.isdir(d) and set_immutable(d, False))
+        main, child = pty.openpty()
+        p = subprocess.Popen(settings.program + ['ab.Z'], cwd=self.dir, stdin=child,
+                             stdout=child, stderr=child, start_new_session=True,
+                             env=dict(os.environ, LC_ALL='C'))
+        os.close(child)
+        return p, main
+
+    def end(self, p, main):
+        """Ends the run if it still goes on, and opens the folder again."""
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+        os.close(main)
+        set_immutable(self.dir, False)
+
+
 @windows_only
-class ctrl_c_in_place(cli_test):
+class ctrl_c_in_place(in_a_closed_folder):
     def test_ctrl_c_during_the_copy_leaves_the_old_file_empty(self):
         trials = 4
         stopped_runs = 0
         for trial in range(trials):
             with self.subTest(trial=trial):
                 self.fresh()
-                self.write('ab.Z', self.codes(0x90, *COPIED_RUN_CODES))
-                self.write('ab', OLD)
-                if not set_immutable(self.dir, True):
-                    self.skipTest('no immutable folders here (a file system without them, '
-                                  'or not root)')
-                self.addCleanup(lambda d=self.dir: os.path.isdir(d) and set_immutable(d, False))
-                main, child = pty.openpty()
-                p = subprocess.Popen(settings.program + ['ab.Z'], cwd=self.dir, stdin=child,
-                                     stdout=child, stderr=child, start_new_session=True,
-                                     env=dict(os.environ, LC_ALL='C'))
-                os.close(child)
+                p, main = self.start_in_a_closed_folder()
                 screen, answered, stopped = b'', False, False
                 deadline = time.monotonic() + 120
                 try:
@@ -79,11 +95,7 @@ class ctrl_c_in_place(cli_test):
                             stopped = True
                     p.wait(timeout=max(1, deadline - time.monotonic()))
                 finally:
-                    if p.poll() is None:
-                        p.kill()
-                        p.wait()
-                    os.close(main)
-                set_immutable(self.dir, False)
+                    self.end(p, main)
                 self.assertEqual(self.files(), ['ab', 'ab.Z'])
                 if stopped:
                     stopped_runs += 1
@@ -107,21 +119,12 @@ def written_by_group(group):
 
 
 @windows_only
-class second_run_in_place(cli_test):
+class second_run_in_place(in_a_closed_folder):
     def test_second_run_on_an_old_file_written_in_place_is_refused_at_once(self):
         # The first run holds the old file open, without letting it be
         # deleted, from its question to its last byte; the second is told so.
-        self.write('ab.Z', self.codes(0x90, *COPIED_RUN_CODES))
         self.write('other/ab.Z', ABABABA_Z)
-        self.write('ab', OLD)
-        if not set_immutable(self.dir, True):
-            self.skipTest('no immutable folders here (a file system without them, or not root)')
-        self.addCleanup(lambda d=self.dir: os.path.isdir(d) and set_immutable(d, False))
-        main, child = pty.openpty()
-        first = subprocess.Popen(settings.program + ['ab.Z'], cwd=self.dir, stdin=child,
-                                 stdout=child, stderr=child, start_new_session=True,
-                                 env=dict(os.environ, LC_ALL='C'))
-        os.close(child)
+        first, main = self.start_in_a_closed_folder()
         screen, second = b'', None
         deadline = time.monotonic() + 60
         try:
@@ -143,11 +146,7 @@ class second_run_in_place(cli_test):
                         os.killpg(first.pid, signal.SIGCONT)
             first.wait(timeout=60)
         finally:
-            if first.poll() is None:
-                first.kill()
-                first.wait()
-            os.close(main)
-        set_immutable(self.dir, False)
+            self.end(first, main)
         self.assertIsNotNone(second, 'no question from the first run: %r' % visible(screen))
         self.assert_run(second, 1, stderr=question('ab') + 'ab: Sharing violation\n')
         self.assertEqual(first.returncode, 0)
