@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "frontend/checked_write.h"
 #include "frontend/overwrite.h"
 #include "frontend/report.h"
 
@@ -55,6 +56,11 @@ bool named_output::open() {
   }
   sink_.emplace(output_.handle());
   return true;
+}
+
+expansion_result named_output::expand_itself(int input, const header_result& header,
+                                             std::vector<expansion_memory>& memory) {
+  return expand_checked_first(output_, input, header, memory, *sink_);
 }
 
 bool named_output::complete() {

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "decoder/byte_io.h"
+#include "decoder/expansion.h"
+#include "decoder/expansion_memory.h"
+#include "decoder/header.h"
 #include "frontend/file_io.h"
 #include "frontend/output_file.h"
 #include "platform/platform.h"
@@ -39,6 +42,18 @@ class destination {
   // Whether a failed write with `error` goes unreported: a reader that
   // has had enough and closed its pipe is no fault to tell.
   virtual bool quiet_about(int /*error*/) const { return false; }
+
+  // The name a failed write with `error` is reported under.
+  virtual std::string name_for_write_error(int /*error*/) const { return name(); }
+
+  // Whether the expansion must go through expand_itself (an old file
+  // written over itself is checked whole first) rather than straight into
+  // sink().
+  virtual bool expands_itself() const { return false; }
+  virtual expansion_result expand_itself(int /*input*/, const header_result& /*header*/,
+                                         std::vector<expansion_memory>& /*memory*/) {
+    return {};
+  }
 };
 
 // The outputs a run has named, so that it never replaces one of them with
@@ -72,6 +87,12 @@ class named_output final : public destination {
   byte_sink& sink() override { return *sink_; }
   const std::string& name() const override { return name_; }
   bool complete() override;
+  std::string name_for_write_error(int error) const override {
+    return output_.name_for_write_error(error);
+  }
+  bool expands_itself() const override { return output_.needs_size_first(); }
+  expansion_result expand_itself(int input, const header_result& header,
+                                 std::vector<expansion_memory>& memory) override;
 
  private:
   std::string name_;

@@ -52,7 +52,9 @@ bool report(const file_job& job, const destination& to, const expansion_result& 
   switch (result.status) {
     case expand_status::ok: return true;
     case expand_status::output_write_failed:
-      if (!to.quiet_about(result.error)) report_system_error(stderr, to.name(), result.error);
+      if (!to.quiet_about(result.error)) {
+        report_system_error(stderr, to.name_for_write_error(result.error), result.error);
+      }
       return false;
     case expand_status::corrupt_input:
       say(stderr, job.input_path + ": corrupt input\n");
@@ -81,7 +83,9 @@ bool memory_for(run_state& run, unsigned workers) {
 // The expansion, with its progress line where the run shows one; the line
 // is gone when this returns, before anything else is said.
 expansion_result expand_shown(run_state& run, const file_job& job, int input, byte_source& source,
-                              const header_result& header, byte_sink& sink) {
+                              const header_result& header, destination& to) {
+  if (to.expands_itself()) return to.expand_itself(input, header, run.memory);
+  byte_sink& sink = to.sink();
   if (!run.progress) return expand_file(input, source, header, run.memory, sink);
   std::atomic<std::uint64_t> input_read{header_size};
   counting_source counted(source, input_read);
@@ -103,7 +107,7 @@ bool expand_into(run_state& run, const file_job& job, int input, byte_source& so
     return false;
   }
   if (!to.open()) return false;
-  const expansion_result result = expand_shown(run, job, input, source, header, to.sink());
+  const expansion_result result = expand_shown(run, job, input, source, header, to);
   if (!report(job, to, result)) {
     run.stopped = run.options.to_stdout && !run.options.test;
     return false;

@@ -6,9 +6,12 @@
 #include "frontend/output_file.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "frontend/output_name.h"
+#include "frontend/report.h"
 
 namespace vostrel {
 
@@ -30,13 +33,6 @@ bool under_a_hidden_name(const std::string& folder, std::string& name, int& erro
   return false;
 }
 
-// Bits of an old file's mode that let someone read who could not read the
-// output: a private input's bytes must not go into the old file while it
-// still has them.
-bool shows_more_than(const platform::file_status& old, int permissions) {
-  return permissions >= 0 && old.permissions >= 0 && (old.permissions & ~permissions & 0444) != 0;
-}
-
 }  // namespace
 
 void output_file::start_over(const std::string& name, bool replacing,
@@ -46,6 +42,11 @@ void output_file::start_over(const std::string& name, bool replacing,
   replacing_ = replacing;
   input_ = input;
   permissions_ = platform::output_permissions(input);
+  staging_folder_.clear();
+  touched_ = false;
+  size_first_ = false;
+  size_ = 0;
+  old_refused_ = false;
 }
 
 bool output_file::begin(const std::string& name, bool replacing, const platform::file_status& input,
@@ -73,7 +74,7 @@ bool output_file::begin(const std::string& name, bool replacing, const platform:
   if (!replacing) return false;
   int in_place_error = 0;
   if (begin_in_place(name, input, in_place_error)) return true;
-  if (in_place_error == EPERM) error = EPERM;
+  if (old_refused_) error = in_place_error;
   return false;
 }
 
@@ -82,10 +83,13 @@ bool output_file::begin_in_place(const std::string& name, const platform::file_s
   start_over(name, true, input);
   const int existing = platform::open_existing(name, error);
   if (existing < 0) return false;
-  // Held from here to the last byte: a second run on the same name waits,
-  // rather than interleaving its copy with this one.
+  // From here on a failure is the old file's, and says why it is not
+  // written. Held from here to the last byte: a second run on the same
+  // name waits, rather than interleaving its copy with this one. Whether it
+  // can be made private is known before anything is expanded.
+  old_refused_ = true;
   int ignored = 0;
-  if (!platform::lock_exclusively(existing, error)) {
+  if (!hold_against_other_runs(existing, error) || !old_file_can_be_private(existing, error)) {
     platform::close_file(existing, ignored);
     return false;
   }
@@ -98,31 +102,132 @@ bool output_file::begin_in_place(const std::string& name, const platform::file_s
     held_ = kind::staged_elsewhere;
     return true;
   }
-  // Nowhere else to write: the old file goes now, its mode narrowed before
-  // the first new byte.
+  // Nowhere else to write: the old file is written over, once an
+  // expansion into nothing has shown the input good and its size. That
+  // needs an input that can be read twice.
+  if (!input.regular) {
+    platform::close_file(existing, ignored);
+    error = ESPIPE;
+    return false;
+  }
   handle_ = existing;
-  if (!narrow_old_file(handle_, error)) {
-    platform::close_file(handle_, ignored);
-    handle_ = -1;
-    return false;
-  }
   held_ = kind::in_place;
-  platform::clean_up_on_signal(name_, handle_);
-  if (!platform::set_file_size(handle_, 0, error)) {
-    abandon();
-    return false;
-  }
+  size_first_ = true;
   return true;
 }
 
-// Gives the old file open as `handle` the output's mode, before a new byte
-// goes into it. False with `error` set where that is refused and the old
-// mode lets others read what the output would not; a refusal that shows
-// nobody more fails nothing.
-bool output_file::narrow_old_file(int handle, int& error) const {
+bool output_file::needs_size_first() const {
+  return held_ == kind::in_place && size_first_ && !touched_;
+}
+
+bool output_file::reserve_size(std::uint64_t size, int& error) {
+  if (!needs_size_first()) {
+    error = EINVAL;
+    return false;
+  }
+  if (!make_old_file_private(handle_, error) ||
+      !platform::reserve_file_size(handle_, size, error)) {
+    return false;
+  }
+  size_ = size;
+  touched_ = true;
+  platform::clean_up_on_signal(name_, handle_);
+  return true;
+}
+
+std::string output_file::name_for_write_error(int error) const {
+  bool full = error == ENOSPC;
+#ifdef EDQUOT
+  full = full || error == EDQUOT;
+#endif
+  if (!full || held_ != kind::staged_elsewhere || staging_folder_.empty()) return name_;
+  // The folder as the user would name it, without the separator it ends in.
+  return staging_folder_.size() > 1 ? staging_folder_.substr(0, staging_folder_.size() - 1)
+                                    : staging_folder_;
+}
+
+// Takes the lock on the old file open as `handle` at once, or, where
+// another program holds one, says so and asks again every tenth of a
+// second for lock_patience_seconds, never waiting silently. False with
+// `error` set when it cannot be had (EWOULDBLOCK: still held).
+bool output_file::hold_against_other_runs(int handle, int& error) const {
+  bool elsewhere = false;
+  if (platform::try_lock_exclusively(handle, elsewhere, error)) return true;
+  if (!elsewhere) return false;
+  say(stderr, name_ + ": waiting for another program to finish with it\n");
+  for (int tenths = 0; tenths < lock_patience_seconds * 10; ++tenths) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (platform::try_lock_exclusively(handle, elsewhere, error)) return true;
+    if (!elsewhere) return false;
+  }
+  error = EWOULDBLOCK;
+  return false;
+}
+
+// Whether everyone may read the output: then any file it goes into shows
+// nobody more than it does.
+bool output_file::shown_to_all() const { return permissions_ < 0 || (permissions_ & 0004) != 0; }
+
+// The mode for the output open as `handle`: the output's, less the group's
+// bits where the file's group is not the input's (a folder's set-group-ID
+// bit gives the folder's, and a process outside the input's group cannot
+// give it that one), so that no group but the input's reads it.
+int output_file::mode_for(int handle) const {
+  platform::file_status now;
+  if (input_.group >= 0 && platform::status_of(handle, now) && now.group != input_.group) {
+    return permissions_ & ~070;
+  }
+  return permissions_;
+}
+
+// Whether the old file open as `handle` can be made as private as the
+// output: asked before anything is expanded, changing nothing. False with
+// `error` set (EPERM: its mode is not this process's to change; ETXTBSY:
+// another program has it open; ENOLCK: the system cannot tell).
+bool output_file::old_file_can_be_private(int handle, int& error) const {
+  if (shown_to_all()) return true;
   platform::file_status old;
-  return permissions_ < 0 || platform::set_permissions(handle, permissions_, error) ||
-         !platform::status_of(handle, old) || !shows_more_than(old, permissions_);
+  if (!platform::status_of(handle, old) || !platform::may_change_mode(old)) {
+    error = EPERM;
+    return false;
+  }
+  if (!platform::hold_alone(handle, error)) return false;
+  platform::let_go(handle);
+  return true;
+}
+
+// Makes the old file open as `handle` exactly as private as the output,
+// before a new byte goes into it: while nobody else has it open, its owner
+// and group the output's where the system lets the process, no access
+// list beyond its mode, and the output's mode. An output for everyone to
+// read needs none of it, and a refusal of its mode fails nothing there.
+// False with `error` set, as old_file_can_be_private.
+bool output_file::make_old_file_private(int handle, int& error) const {
+  if (shown_to_all()) {
+    if (permissions_ >= 0) {
+      int ignored = 0;
+      platform::set_permissions(handle, permissions_, ignored);
+    }
+    return true;
+  }
+  platform::file_status old;
+  if (!platform::status_of(handle, old) || !platform::may_change_mode(old)) {
+    error = EPERM;
+    return false;
+  }
+  if (!platform::hold_alone(handle, error)) return false;
+  platform::take_owner(handle, input_);
+  // The list goes first: without it, the group's bits of the mode, which
+  // show the list's mask, would become the group's own.
+  bool made = platform::drop_extended_access(handle, error) &&
+              platform::set_permissions(handle, mode_for(handle), error);
+  // Opened by another meanwhile, under the mode it had then.
+  if (made && !platform::held_alone(handle)) {
+    error = ETXTBSY;
+    made = false;
+  }
+  platform::let_go(handle);
+  return made;
 }
 
 // A new file under a fresh hidden name in `folder`; -1 with `error` set
@@ -144,29 +249,40 @@ int output_file::create_hidden(const std::string& folder, platform::private_use 
 int output_file::open_staging_file(int& error) {
   for (const std::string& folder : platform::temporary_folders()) {
     int fd = platform::open_unnamed(folder, platform::private_use::staging, error);
-    if (fd >= 0) return fd;
-    std::string name;
-    fd = create_hidden(folder, platform::private_use::staging, name, error);
     if (fd >= 0) {
-      platform::remove_name(name);
-      platform::clean_up_on_signal("");
+      staging_folder_ = folder;
       return fd;
     }
+    // A name that could not be removed again would keep the copy's bytes.
+    if (platform::names_stay_in(folder)) continue;
+    std::string name;
+    fd = create_hidden(folder, platform::private_use::staging, name, error);
+    if (fd < 0) continue;
+    const bool removed = platform::remove_name(name);
+    platform::clean_up_on_signal("");
+    if (removed) {
+      staging_folder_ = folder;
+      return fd;
+    }
+    // Nothing written yet: what stays under the name is empty.
+    int ignored = 0;
+    platform::close_file(fd, ignored);
   }
   return -1;
 }
 
 // Copies the whole staged file over the old output, emptied first, which
 // from then on counts as written in place, whether or not the copy
-// succeeds. Its mode is narrowed before that, or, where a narrower mode is
-// needed and refused, nothing is written at all.
+// succeeds. It is made private before that, or, where that is needed and
+// cannot be had, nothing is written at all.
 bool output_file::copy_staged(int& error) {
-  if (!narrow_old_file(existing_, error)) return false;
+  if (!make_old_file_private(existing_, error)) return false;
   platform::clean_up_on_signal(name_, existing_);
   const int staged = handle_;
   handle_ = existing_;
   existing_ = -1;
   held_ = kind::in_place;
+  touched_ = true;
   bool done = platform::set_file_size(handle_, 0, error);
   static std::uint8_t buffer[std::size_t{1} << 17];
   for (std::uint64_t offset = 0; done;) {
@@ -184,17 +300,18 @@ bool output_file::copy_staged(int& error) {
 // before any name shows it, so that nobody the input keeps out can read it
 // at any moment, and, when it replaces a file, on stable storage before the
 // name moves, so that a power cut leaves the old file or the new one, never
-// an empty one. An old file written in place may belong to another user,
-// who alone may change its mode: there a refusal does not fail it (its
-// mode was narrowed before it was written, where that mattered).
+// an empty one. A new file loses any access list its folder gave it, and
+// the group's bits where its group is not the input's. An old file written
+// in place was made private before it was written; written over, it is cut
+// to the output's size.
 bool output_file::settle_contents(int& error) {
   platform::take_owner(handle_, input_);
-  int refusal = 0;
-  if (permissions_ >= 0 && !platform::set_permissions(handle_, permissions_, refusal) &&
-      held_ != kind::in_place) {
-    error = refusal;
+  if (permissions_ >= 0 && held_ != kind::in_place &&
+      !(platform::drop_extended_access(handle_, error) &&
+        platform::set_permissions(handle_, mode_for(handle_), error))) {
     return false;
   }
+  if (size_first_ && !platform::set_file_size(handle_, size_, error)) return false;
   platform::take_times(handle_, input_);
   if (replacing_ && !platform::flush_to_disk(handle_, error)) return false;
   return platform::push_pending_writes(handle_, error);
@@ -214,6 +331,11 @@ bool output_file::take_name(int& error) {
 }
 
 bool output_file::complete(int& error) {
+  if (needs_size_first()) {
+    abandon();
+    error = EINVAL;
+    return false;
+  }
   // Only from here on is an old file replaced in place at risk.
   bool done = held_ != kind::staged_elsewhere || copy_staged(error);
   done = done && settle_contents(error);
@@ -245,7 +367,8 @@ bool output_file::complete(int& error) {
 
 void output_file::abandon() {
   int ignored = 0;
-  if (held_ == kind::in_place) {
+  const bool emptied = held_ == kind::in_place && touched_;
+  if (emptied) {
     // Emptied first, so that where its name cannot be removed it does not
     // look like a finished expansion; reopened if it was closed already.
     const int fd = handle_ >= 0 ? handle_ : platform::open_existing(name_, ignored);
@@ -254,13 +377,15 @@ void output_file::abandon() {
   }
   if (handle_ >= 0) platform::close_file(handle_, ignored);
   handle_ = -1;
-  // A staged file vanishes as it is closed, and the old file was not touched.
+  // A staged file vanishes as it is closed, and the old file was not
+  // touched, nor one still waiting for its size.
   if (existing_ >= 0) platform::close_file(existing_, ignored);
   existing_ = -1;
   if (held_ == kind::hidden) platform::remove_name(hidden_name_);
-  if (held_ == kind::in_place) platform::remove_name(name_);
+  if (emptied) platform::remove_name(name_);
   platform::clean_up_on_signal("");
   held_ = kind::none;
+  touched_ = false;
 }
 
 }  // namespace vostrel

@@ -1,6 +1,7 @@
 // output_file.h - the output of an expansion, from its beginning to its name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
@@ -36,14 +37,35 @@ class output_file {
 
   // The way begin takes for an old file when no file can be made beside it:
   // the old file, a regular one, is held against other runs from here to
-  // the end and the output is staged in a private file in a temporary
-  // folder, copied over it once whole; where no file can be made there
-  // either, the old file is emptied and written itself. Its mode is
-  // narrowed to the output's before the first new byte goes into it; where
-  // that is refused and the old mode lets others read what the output would
-  // not, nothing is written and the run fails with the system's reason.
+  // the end (where another program holds it, the run says so and waits, at
+  // most lock_patience_seconds) and the output is staged in a private file
+  // in a temporary folder, copied over it once whole. Where no file can be
+  // made there either, the old file is written itself, only once the whole
+  // expansion is known good and its size set aside (needs_size_first).
+  // Before the first new byte goes into it, the old file is made exactly
+  // as private as the output: where the output is not for everyone to
+  // read, that needs a file the process may change the mode of, with no
+  // access list beyond its mode and nobody else holding it open; where that
+  // cannot be had, nothing is written and the run fails with the reason.
   // Called directly by the tests, where the directory would take a file.
   bool begin_in_place(const std::string& name, const platform::file_status& input, int& error);
+
+  // The last way of all: the old file is to be written over, and nothing
+  // may go into it before reserve_size has been given the whole output's
+  // size, from an expansion into nothing (checked_write.h).
+  bool needs_size_first() const;
+
+  // Makes the old file private and sets aside `size` bytes for it, still
+  // holding its old contents: a full disk shows here. Only from then on is
+  // it at risk, and a signal to end empties it. False with `error` set,
+  // the old contents as they were.
+  bool reserve_size(std::uint64_t size, int& error);
+
+  // The name a failed write of the expansion is reported under: a full
+  // temporary folder that the output was staged in, or the output name.
+  std::string name_for_write_error(int error) const;
+
+  static constexpr int lock_patience_seconds = 30;
 
   // Where the expansion writes, while the file is being made.
   int handle() const { return handle_; }
@@ -68,14 +90,18 @@ class output_file {
     hidden,            // a hidden name of its own beside the output name
     staged_elsewhere,  // a private file in a temporary folder, copied over
                        // the old output (existing_) once whole
-    in_place,          // the old output itself, emptied and written
+    in_place,          // the old output itself, written over
   };
 
   void start_over(const std::string& name, bool replacing, const platform::file_status& input);
   int create_hidden(const std::string& folder, platform::private_use use, std::string& name,
                     int& error);
   int open_staging_file(int& error);
-  bool narrow_old_file(int handle, int& error) const;
+  bool hold_against_other_runs(int handle, int& error) const;
+  bool shown_to_all() const;
+  int mode_for(int handle) const;
+  bool old_file_can_be_private(int handle, int& error) const;
+  bool make_old_file_private(int handle, int& error) const;
   bool copy_staged(int& error);
   bool settle_contents(int& error);
   bool take_name(int& error);
@@ -86,9 +112,16 @@ class output_file {
   int permissions_ = -1;         // the mode the output takes; -1 where none
   int handle_ = -1;              // open for writing while the file is being made
   kind held_ = kind::none;
-  std::string hidden_name_;  // for kind::hidden
-  int existing_ = -1;        // for kind::staged_elsewhere: the old output, open for
-                             // writing, held against other runs, untouched until the copy
+  std::string hidden_name_;     // for kind::hidden
+  int existing_ = -1;           // for kind::staged_elsewhere: the old output, open for
+                                // writing, held against other runs, untouched until the copy
+  std::string staging_folder_;  // for kind::staged_elsewhere: where the copy is made
+  // For kind::in_place: the old contents are gone (the copy or the writing
+  // over them has begun), and the output's size when it was set aside first.
+  bool touched_ = false;
+  bool size_first_ = false;
+  std::uint64_t size_ = 0;
+  bool old_refused_ = false;  // begin_in_place failed for the old file's sake
 };
 
 }  // namespace vostrel

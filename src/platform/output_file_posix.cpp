@@ -1,14 +1,19 @@
 // output_file_posix.cpp - what the output file is made with over POSIX:
 // unnamed and hidden private files, naming and removing them, the old file
-// opened, locked and emptied, modes, owners and times, and the temporary
-// folders. Which of these a run takes, and when, is the front end's.
+// opened, locked, made private (access list, lease) and sized, modes,
+// owners and times, and the temporary folders. Which of these a run takes, and when, is the front
+// end's.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -142,15 +147,82 @@ int open_existing(const std::string& name, int& error) {
   return fd;
 }
 
-bool lock_exclusively(int handle, int& error) {
+bool try_lock_exclusively(int handle, bool& elsewhere, int& error) {
+  elsewhere = false;
   // A file system without locks cannot be held this way, nor by the other
   // run: it goes on without.
-  if (retrying([&] { return flock(handle, LOCK_EX); }) == 0 || errno == ENOLCK ||
+  if (retrying([&] { return flock(handle, LOCK_EX | LOCK_NB); }) == 0 || errno == ENOLCK ||
+      errno == EOPNOTSUPP) {
+    return true;
+  }
+  elsewhere = errno == EWOULDBLOCK;
+  error = errno;
+  return false;
+}
+
+long long acting_user() { return static_cast<long long>(geteuid()); }
+
+bool may_change_mode(const file_status& status) {
+  return geteuid() == 0 || status.owner == static_cast<long long>(geteuid());
+}
+
+bool drop_extended_access(int handle, int& error) {
+  // The access list of a file is kept as this attribute; without it, the
+  // mode bits are all there is.
+  if (fremovexattr(handle, "system.posix_acl_access") == 0 || errno == ENODATA ||
       errno == EOPNOTSUPP) {
     return true;
   }
   error = errno;
   return false;
+}
+
+bool hold_alone(int handle, int& error) {
+  // Someone opening the file breaks the lease, which the system tells the
+  // holder by a signal: one that ends nothing, as held_alone asks anyway.
+  (void)fcntl(handle, F_SETSIG, SIGURG);
+  if (fcntl(handle, F_SETLEASE, F_WRLCK) == 0) return true;
+  error = errno == EAGAIN || errno == EBUSY ? ETXTBSY : ENOLCK;
+  return false;
+}
+
+bool held_alone(int handle) { return fcntl(handle, F_GETLEASE) == F_WRLCK; }
+
+void let_go(int handle) { (void)fcntl(handle, F_SETLEASE, F_UNLCK); }
+
+bool reserve_file_size(int handle, std::uint64_t size, int& error) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) {
+    error = errno;
+    return false;
+  }
+  // An empty range is no request at all (the system calls it invalid).
+  if (size == 0 ||
+      retrying([&] { return fallocate(handle, 0, 0, static_cast<off_t>(size)); }) == 0) {
+    return true;
+  }
+  const int failure = errno;
+  if (failure == EOPNOTSUPP) {
+    if (static_cast<std::uint64_t>(st.st_size) >= size ||
+        retrying([&] { return ftruncate(handle, static_cast<off_t>(size)); }) == 0) {
+      return true;
+    }
+    error = errno;
+    return false;
+  }
+  // What was set aside before the failure goes back with the old size.
+  (void)retrying([&] { return ftruncate(handle, st.st_size); });
+  error = failure;
+  return false;
+}
+
+bool names_stay_in(const std::string& folder) {
+  const int fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool known = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  close(fd);
+  return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
 bool set_file_size(int handle, std::uint64_t size, int& error) {

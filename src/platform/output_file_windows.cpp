@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "platform/windows_detail.h"
+#include "platform/write_gate.h"
 
 namespace vostrel::platform {
 
@@ -30,15 +32,23 @@ namespace {
 //
 // The console runs the handler on a thread of its own while the program
 // goes on, so it reads only these; the name is written while cleanup_armed
-// is 0 and armed only once it is whole.
+// is 0 and armed only once it is whole. The writer may be writing the very
+// handle it empties, at the position it moves: it closes the write gate and
+// waits for the write under way first (write_gate.h).
 
 volatile LONG cleanup_armed = 0;
 wchar_t cleanup_name[MAX_PATH + 1];
 HANDLE cleanup_handle = INVALID_HANDLE_VALUE;  // the old file written in place
 
+// How long the handler waits for a write under way: one write takes
+// milliseconds, unless its file system hangs.
+constexpr int write_patience_ms = 5000;
+
 BOOL WINAPI remove_on_console_event(DWORD event) {
   if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) &&
       cleanup_armed) {
+    // A write that did not end in time may still land on the emptied file.
+    (void)detail::stop_writes(write_patience_ms);
     // A hidden file is open for deletion by others too, so this works while
     // the program still writes it; its name goes at once or at exit. An old
     // file written in place is open without that: it is emptied first, so
@@ -55,6 +65,12 @@ BOOL WINAPI remove_on_console_event(DWORD event) {
 }
 
 }  // namespace
+
+void detail::pause_a_millisecond() { Sleep(1); }
+
+void detail::wait_for_the_end() {
+  for (;;) Sleep(INFINITE);
+}
 
 void clean_up_on_signal(const std::string& name, int handle) {
   InterlockedExchange(&cleanup_armed, 0);
@@ -77,6 +93,18 @@ void detail::arm_cleanup_on_console_events() {
   SetConsoleCtrlHandler(remove_on_console_event, TRUE);
 }
 
+// The DOS device names (con, nul, aux.txt, com1 and the like) by the
+// system's own path rules, which make them \\.\NAME, and the console's
+// two names, which CreateFile takes as they are. The rules are asked rather
+// than a handle opened to the name: opening a serial port or a printer can
+// act on it, and a device name is no file name even when nothing answers.
+bool detail::names_a_device(const std::string& name) {
+  if (_stricmp(name.c_str(), "CONIN$") == 0 || _stricmp(name.c_str(), "CONOUT$") == 0) return true;
+  wchar_t full[MAX_PATH + 1];
+  const DWORD length = GetFullPathNameW(detail::wide(name).c_str(), MAX_PATH + 1, full, nullptr);
+  return length > 4 && length <= MAX_PATH && std::wcsncmp(full, L"\\\\.\\", 4) == 0;
+}
+
 namespace {
 
 // Marks the open file `h` (opened with DELETE access) to vanish as its last
@@ -93,18 +121,6 @@ bool marked_to_vanish(HANDLE h) {
   FILE_STANDARD_INFO info;
   return GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) &&
          info.DeletePending;
-}
-
-// The DOS device names (con, nul, aux.txt, com1 and the like) by the
-// system's own path rules, which make them \\.\NAME, and the console's
-// two names, which CreateFile takes as they are. The rules are asked rather
-// than a handle opened to the name: opening a serial port or a printer can
-// act on it, and a device name is no file name even when nothing answers.
-bool names_a_device(const std::string& name) {
-  if (_stricmp(name.c_str(), "CONIN$") == 0 || _stricmp(name.c_str(), "CONOUT$") == 0) return true;
-  wchar_t full[MAX_PATH + 1];
-  const DWORD length = GetFullPathNameW(detail::wide(name).c_str(), MAX_PATH + 1, full, nullptr);
-  return length > 4 && length <= MAX_PATH && std::wcsncmp(full, L"\\\\.\\", 4) == 0;
 }
 
 // True when another program holds `name` open without letting it be
@@ -136,7 +152,7 @@ FILETIME file_time(std::int64_t seconds, std::int32_t nanoseconds) {
 int output_name_problem(const std::string& name) {
   if (name.empty()) return ENOENT;
   // Explorer's text for a device name given as a file name.
-  if (names_a_device(name)) return detail::windows_error(ERROR_BAD_DEVICE);
+  if (detail::names_a_device(name)) return detail::windows_error(ERROR_BAD_DEVICE);
   const DWORD attributes = GetFileAttributesW(detail::wide(name).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
@@ -259,14 +275,41 @@ int open_existing(const std::string& name, int& error) {
   return fd;
 }
 
-bool lock_exclusively(int handle, int& error) {
+bool try_lock_exclusively(int handle, bool& elsewhere, int& error) {
+  elsewhere = false;
   OVERLAPPED whole{};
-  if (LockFileEx(os_handle(handle), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+  if (LockFileEx(os_handle(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                 MAXDWORD, MAXDWORD, &whole)) {
     return true;
   }
-  error = errno_from(GetLastError());
+  const DWORD failure = GetLastError();
+  elsewhere = failure == ERROR_LOCK_VIOLATION || failure == ERROR_IO_PENDING;
+  error = errno_from(failure);
   return false;
 }
+
+// A file's readers are set by its folder's permissions here, not by modes
+// that the program sets.
+long long acting_user() { return -1; }
+bool may_change_mode(const file_status&) { return true; }
+bool drop_extended_access(int, int&) { return true; }
+bool hold_alone(int, int&) { return true; }
+bool held_alone(int) { return true; }
+void let_go(int) {}
+
+// A size set here takes its storage at once, so a full disk shows.
+bool reserve_file_size(int handle, std::uint64_t size, int& error) {
+  const long long old = _filelengthi64(handle);
+  if (old >= 0 && static_cast<std::uint64_t>(old) >= size) return true;
+  if (set_file_size(handle, size, error)) return true;
+  if (old >= 0) {
+    int ignored = 0;
+    set_file_size(handle, static_cast<std::uint64_t>(old), ignored);
+  }
+  return false;
+}
+
+bool names_stay_in(const std::string&) { return false; }
 
 bool set_file_size(int handle, std::uint64_t size, int& error) {
   const errno_t failure = _chsize_s(handle, static_cast<long long>(size));
@@ -297,11 +340,34 @@ bool flush_to_disk(int handle, int& error) {
 
 bool push_pending_writes(int, int&) { return true; }  // the close itself reports
 
+namespace {
+
+// The folder an environment variable names, ending in a separator; empty
+// when it is not set.
+std::string folder_from(const wchar_t* variable, const wchar_t* below = L"") {
+  wchar_t value[MAX_PATH + 1];
+  const DWORD length = GetEnvironmentVariableW(variable, value, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return std::string();
+  std::wstring folder(value, length);
+  if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+  return text_from_utf16(folder + below);
+}
+
+}  // namespace
+
+// Every folder the system would look at for its temporary folder, in its
+// order, not only the first that is set: TMP and TEMP may name a folder
+// that is missing, and the next one then serves.
 std::vector<std::string> temporary_folders() {
-  wchar_t folder[MAX_PATH + 1];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-  if (length == 0 || length > MAX_PATH) return {};
-  return {text_from_utf16(folder, length)};
+  std::vector<std::string> folders;
+  for (const std::string& folder :
+       {folder_from(L"TMP"), folder_from(L"TEMP"), folder_from(L"LOCALAPPDATA", L"Temp\\"),
+        folder_from(L"USERPROFILE", L"AppData\\Local\\Temp\\"),
+        folder_from(L"SystemRoot", L"Temp\\")}) {
+    const bool known = std::find(folders.begin(), folders.end(), folder) != folders.end();
+    if (!folder.empty() && !known) folders.push_back(folder);
+  }
+  return folders;
 }
 
 }  // namespace vostrel::platform

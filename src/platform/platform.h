@@ -2,9 +2,11 @@
 //
 // Each system's source files implement this header: output_file_<system>.cpp
 // the primitives the output file is made with, platform_<system>.cpp the
-// rest, and on POSIX signal_cleanup_posix.cpp the removal of an unfinished
-// output on a signal; <system>_detail.h holds what they share, within this
-// layer. Everything above it is portable and includes this header alone.
+// rest (on Windows with console_text_windows.cpp, the text between code
+// pages), and on POSIX signal_cleanup_posix.cpp the removal of an
+// unfinished output on a signal; write_gate.cpp, the same for both, writes
+// files. <system>_detail.h and write_gate.h hold what they share, within
+// this layer. Everything above it is portable and includes this header alone.
 // Files are plain handles (small non-negative ints) so that both the POSIX
 // and the Windows runtimes can serve them directly. Each function does one
 // system's one job; what is decided over them is above this layer.
@@ -124,9 +126,49 @@ bool remove_name(const std::string& name);
 int open_existing(const std::string& name, int& error);
 
 // Holds the file open as `handle` against every other run that asks the
-// same, waiting while one holds it; released as the handle closes. False
-// with `error` set where the system refuses a lock it has.
-bool lock_exclusively(int handle, int& error);
+// same, without waiting; released as the handle closes. True when held (or
+// where the file system has no such locks, so that no other run can hold
+// it either); false with `elsewhere` set when another program holds a lock
+// on it now, or with `error` set where the system refuses.
+bool try_lock_exclusively(int handle, bool& elsewhere, int& error);
+
+// The user the process acts for (its effective user), in file_status's
+// terms; -1 where the system has no owners (Windows).
+long long acting_user();
+
+// True when the process may change the mode and the access list of a file
+// of `status`'s owner: its own, or any where it has the system's leave
+// (the administrator). Always where the system has no modes.
+bool may_change_mode(const file_status& status);
+
+// Takes away every entry of the open file's access list beyond its mode
+// bits (named users and groups, and the mask over them), so that its mode
+// tells who may open it. True where it has none, or the file system keeps
+// none; false with `error` set where the system refuses (only the owner
+// may). Nothing to do where the system has no modes.
+bool drop_extended_access(int handle, int& error);
+
+// Asks the system whether anybody else has the regular file open as
+// `handle` open, by taking a write lease on it (which only a sole opener
+// can have). True when nobody else does: from then on until let_go, a
+// program that opens it meanwhile is noticed by held_alone. False with
+// `error` set otherwise: ETXTBSY when another has it open, ENOLCK where the
+// system cannot tell. Always true where nothing needs it (Windows, where
+// an open without sharing would fail instead).
+bool hold_alone(int handle, int& error);
+bool held_alone(int handle);
+void let_go(int handle);
+
+// Makes the file open as `handle` at least `size` bytes long, with storage
+// set aside for all of it, so that a full disk shows here rather than in
+// a write; its bytes stay as they are. False with `error` set when the
+// storage cannot be had, the size then put back. Where the file system sets
+// no storage aside ahead, only the size is set.
+bool reserve_file_size(int handle, std::uint64_t size, int& error);
+
+// True when a name made in `folder` (ending in a separator) could not be
+// removed again: an append-only or immutable folder.
+bool names_stay_in(const std::string& folder);
 
 // Sets the size of the file open as `handle` (0 empties it).
 bool set_file_size(int handle, std::uint64_t size, int& error);
@@ -178,7 +220,9 @@ bool is_same_file(int handle, const char* name);
 // `error` set). Interrupted calls are retried.
 std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size, int& error);
 
-// Writes all `size` bytes. False on error, with `error` set.
+// Writes all `size` bytes. False on error, with `error` set. Once a
+// signal to end is being handled, no write starts: the thread waits for
+// the end of the process instead.
 bool write_file(int handle, const std::uint8_t* data, std::size_t size, int& error);
 
 // Asks the system to set aside storage for [offset, offset + size) of the
@@ -235,8 +279,9 @@ void prefer_large_pages(void* data, std::size_t size);
 // `stream`, stdout or stderr, in one piece and flushes it. At a Windows
 // console that is one WriteConsoleW of its UTF-16 form, so that the console
 // shows every name as it is and never receives a double-byte character cut
-// in two; to a Windows pipe or file go the bytes of the ANSI code page, with
-// ? for a character it lacks (never a look-alike); on POSIX the bytes as
+// in two; to a Windows pipe or file go the bytes of the console's output
+// code page where the process has a console, else of the ANSI one, with ?
+// for a character it lacks (never a look-alike); on POSIX the bytes as
 // they are. False with `error` set when the write fails.
 bool write_text(std::FILE* stream, const char* text, std::size_t size, int& error);
 

@@ -19,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix_detail.h"
+#include "platform/write_gate.h"
 
 namespace vostrel::platform {
 
@@ -118,18 +119,11 @@ std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size, int& 
   return n;
 }
 
-bool write_file(int handle, const std::uint8_t* data, std::size_t size, int& error) {
-  while (size > 0) {
-    const ssize_t n = retrying([&] { return write(handle, data, size); });
-    if (n <= 0) {
-      // A write that makes no progress would otherwise be retried forever.
-      error = n < 0 ? errno : EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+std::ptrdiff_t detail::write_some(int handle, const std::uint8_t* data, std::size_t size,
+                                  int& error) {
+  const ssize_t n = retrying([&] { return write(handle, data, size); });
+  if (n < 0) error = errno;
+  return n;
 }
 
 bool preallocate(int handle, std::uint64_t offset, std::uint64_t size) {

@@ -1,8 +1,8 @@
 // platform_windows.cpp - the platform layer over the Windows C runtime:
 // process start, file status, reads and writes, the reply, processors,
-// large pages, error texts, lead bytes, and names and text between UTF-8,
-// UTF-16 and the ANSI code page. The output file is in
-// output_file_windows.cpp.
+// large pages, error texts and lead bytes. Names and text between UTF-8,
+// UTF-16 and the code pages are in console_text_windows.cpp, the output
+// file in output_file_windows.cpp.
 //
 // Handles are the runtime's own file handles, so that _open, _read and
 // _write serve them directly. Win32 is called only where the runtime has no
@@ -28,6 +28,7 @@
 
 #include "platform/platform.h"
 #include "platform/windows_detail.h"
+#include "platform/write_gate.h"
 
 namespace vostrel::platform {
 
@@ -184,7 +185,19 @@ bool name_exists(const char* name) {
 }
 
 int open_input(const char* path, int& error) {
+  // A device is refused before it is opened, which can act on it (a serial
+  // port) or wait for ever (the keyboard), and any other handle that is not
+  // a disk file once it is open, before anything is read.
+  if (detail::names_a_device(path)) {
+    error = detail::windows_error(ERROR_BAD_DEVICE);
+    return -1;
+  }
   const int fd = _wopen(detail::wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd >= 0 && GetFileType(os_handle(fd)) != FILE_TYPE_DISK) {
+    _close(fd);
+    error = detail::windows_error(ERROR_BAD_DEVICE);
+    return -1;
+  }
   if (fd < 0) {
     // The runtime calls a file that another program holds shut "Permission
     // denied"; the system's own error says why.
@@ -244,18 +257,11 @@ std::ptrdiff_t read_file(int handle, std::uint8_t* data, std::size_t size, int& 
   return n;
 }
 
-bool write_file(int handle, const std::uint8_t* data, std::size_t size, int& error) {
-  while (size > 0) {
-    const int n = _write(handle, data, clamp_count(size));
-    if (n <= 0) {
-      // A write that makes no progress would otherwise be retried forever.
-      error = n < 0 ? errno : EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+std::ptrdiff_t detail::write_some(int handle, const std::uint8_t* data, std::size_t size,
+                                  int& error) {
+  const int n = _write(handle, data, clamp_count(size));
+  if (n < 0) error = errno;
+  return n;
 }
 
 // Win32 reads at an offset given with the call; the runtime has no word
@@ -319,89 +325,6 @@ void close_reply() {
   restore_console_mode();
   if (reply_handle != 2) _close(reply_handle);
   reply_handle = -1;
-}
-
-namespace {
-
-// `wide` in the ANSI code page. With `exact`, false when the code page
-// cannot spell every character; otherwise each character it lacks is ?.
-// Never a best-fit character.
-std::string code_page_form(const std::wstring& wide, bool* exact) {
-  if (exact != nullptr) *exact = true;
-  if (wide.empty()) return std::string();
-  // A UTF-8 code page has every character, but takes neither the best-fit
-  // flag nor a default character; it can still meet a lone surrogate.
-  const bool utf8 = GetACP() == CP_UTF8;
-  const DWORD flags = utf8 ? (exact != nullptr ? WC_ERR_INVALID_CHARS : 0) : WC_NO_BEST_FIT_CHARS;
-  BOOL defaulted = FALSE;
-  BOOL* const defaulted_at = utf8 ? nullptr : &defaulted;
-  const char* const question_mark = utf8 ? nullptr : "?";
-  const int units = static_cast<int>(wide.size());
-  const int length = WideCharToMultiByte(CP_ACP, flags, wide.data(), units, nullptr, 0,
-                                         question_mark, defaulted_at);
-  std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-  if (length > 0) {
-    WideCharToMultiByte(CP_ACP, flags, wide.data(), units, &text[0], length, question_mark,
-                        defaulted_at);
-  }
-  if (exact != nullptr) *exact = length > 0 && !defaulted;
-  return text;
-}
-
-}  // namespace
-
-bool code_page_spelling(const std::string& name, std::string& bytes) {
-  bool exact = false;
-  bytes = code_page_form(detail::wide(name), &exact);
-  return exact;
-}
-
-std::string from_code_page(const std::string& bytes) {
-  if (bytes.empty()) return std::string();
-  const int size = static_cast<int>(bytes.size());
-  const int units = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
-  if (units > 0) MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, &wide[0], units);
-  return text_from_utf16(wide);
-}
-
-std::string detail::code_page_text(const std::string& text) {
-  return code_page_form(wide(text), nullptr);
-}
-
-std::wstring detail::console_text(const std::string& text) {
-  std::string lines;
-  for (const char c : text) {
-    if (c == '\n') lines += '\r';
-    lines += c;
-  }
-  return wide(lines);
-}
-
-bool write_text(std::FILE* stream, const char* text, std::size_t size, int& error) {
-  DWORD mode = 0;
-  const HANDLE h = os_handle(_fileno(stream));
-  if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
-    // The runtime would hand a console the bytes of a double-byte code
-    // page one at a time, which the console cannot put together.
-    std::fflush(stream);
-    const std::wstring wide = detail::console_text(std::string(text, size));
-    DWORD written = 0;
-    if (!wide.empty() &&
-        !WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) {
-      error = errno_from(GetLastError());
-      return false;
-    }
-    return true;
-  }
-  const std::string bytes = detail::code_page_text(std::string(text, size));
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() &&
-      std::fflush(stream) == 0) {
-    return true;
-  }
-  error = errno != 0 ? errno : EIO;
-  return false;
 }
 
 std::string error_text(int error) {

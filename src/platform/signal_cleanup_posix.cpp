@@ -2,16 +2,21 @@
 // ends the process.
 //
 // The handler may run at any moment, on any thread, so it touches only
-// the variables below, and calls only async-signal-safe functions. The name
-// is written while cleanup_armed is 0, and armed only once it is whole.
+// the variables below and the write gate, and calls only async-signal-safe
+// functions. The name is written while cleanup_armed is 0, and armed only
+// once it is whole. It may run on a thread that is not the one writing the
+// output: it closes the write gate and waits for the write under way before
+// it empties anything, so that no write lands after the emptying.
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/posix_detail.h"
+#include "platform/write_gate.h"
 
 namespace vostrel::platform {
 
@@ -24,10 +29,19 @@ char cleanup_name[4096];  // a name in the current directory, or a path
 // than looking like a finished expansion.
 volatile std::sig_atomic_t cleanup_handle = -1;
 
+// How long the handler waits for a write under way on another thread: one
+// write takes milliseconds, unless its file system hangs.
+constexpr int write_patience_ms = 5000;
+
 void remove_and_end(int signal_number) {
-  if (cleanup_armed && unlink(cleanup_name) != 0 && cleanup_handle >= 0) {
-    // Where this fails as well, nothing is left to try from a handler.
-    [[maybe_unused]] const int emptied = ftruncate(cleanup_handle, 0);
+  if (cleanup_armed) {
+    // A write that did not end in time may still land on the emptied file;
+    // nothing more can be done from a handler.
+    (void)detail::stop_writes(write_patience_ms);
+    if (unlink(cleanup_name) != 0 && cleanup_handle >= 0) {
+      // Where this fails as well, nothing is left to try from a handler.
+      [[maybe_unused]] const int emptied = ftruncate(cleanup_handle, 0);
+    }
   }
   // SA_RESETHAND has put back the default action; the signal raised here
   // waits until the handler returns, then ends the process as it would
@@ -68,6 +82,16 @@ void catch_to_clean_up(int signal_number) {
 }
 
 }  // namespace
+
+void detail::pause_a_millisecond() {
+  struct timespec millisecond {};
+  millisecond.tv_nsec = 1000000;
+  nanosleep(&millisecond, nullptr);
+}
+
+void detail::wait_for_the_end() {
+  for (;;) pause();
+}
 
 void clean_up_on_signal(const std::string& name, int handle) {
   cleanup_armed = 0;

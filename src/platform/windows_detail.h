@@ -1,6 +1,6 @@
-// windows_detail.h - what the two Windows files of the platform layer share:
-// platform_windows.cpp and output_file_windows.cpp. Internal to the layer;
-// the rest of the program includes platform.h alone.
+// windows_detail.h - what the Windows files of the platform layer share:
+// platform_windows.cpp, console_text_windows.cpp and output_file_windows.cpp. Internal to the
+// layer; the rest of the program includes platform.h alone.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -37,10 +37,16 @@ inline std::wstring wide(const std::string& name) { return utf16_from_text<std::
 // runtime's text mode writes it to a file or a pipe.
 std::wstring console_text(const std::string& text);
 
-// Message text in the ANSI code page, for a pipe or a file: ? for each
+// Message text for a pipe or a file, in the console's output code page
+// where the process has a console, else the ANSI one: ? for each
 // character the code page lacks, never a look-alike that would name
 // another file.
 std::string code_page_text(const std::string& text);
+
+// True when `name` names a device, not a file: a DOS device name (con, nul,
+// aux.txt, com1 and the like) by the system's own path rules, or one of
+// the console's two names (output_file_windows.cpp).
+bool names_a_device(const std::string& name);
 
 // Has Ctrl-C, Ctrl-Break and closing the console remove an unfinished
 // output first (output_file_windows.cpp); called once, at start_process.

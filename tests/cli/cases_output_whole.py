@@ -520,9 +520,9 @@ class directory_not_writable(output_case):
         self.assertEqual(self.read('ab'), b'ABABABA')
 
     def test_nowhere_else_to_write_writes_into_the_old_file(self):
-        # With the temporary directory closed too, the old file is emptied
-        # and written itself: a good input replaces it, and a failure leaves
-        # it empty, as its name cannot be removed here.
+        # With the temporary directory closed too, the old file is written
+        # itself, once the input is known good: a good input replaces it,
+        # and a corrupt one is found before the old file is touched.
         if os.geteuid() != 0:
             self.skipTest('closing the temporary directory needs root')
         if os.path.realpath(settings.program[-1]).startswith('/tmp/'):
@@ -532,7 +532,7 @@ class directory_not_writable(output_case):
                    '--regid=65534 --clear-groups "$@"', 'sh']
         cases = [
             (ABABABA_Z, 0, '', b'ABABABA'),
-            (self.codes(0x90, 65, 300), 1, 'ab.Z: corrupt input\n', b''),
+            (self.codes(0x90, 65, 300), 1, 'ab.Z: corrupt input\n', OLD),
         ]
         for stream, status, message, contents in cases:
             with self.subTest(status=status):

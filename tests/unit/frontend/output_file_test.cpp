@@ -185,6 +185,44 @@ TEST_F(output_file_test, in_place_the_copy_is_staged_where_tmpdir_says) {
 }
 #endif
 
+// A temporary folder that the environment names but that is missing costs
+// nothing: the next folder the system would use serves for the copy, and
+// the old file is not written over itself.
+TEST_F(output_file_test, in_place_a_missing_temporary_folder_is_passed_over) {
+#if defined(_WIN32)
+  const char* variable = "TMP";
+#else
+  const char* variable = "TMPDIR";
+#endif
+  const char* saved = std::getenv(variable);
+  const std::string before = saved != nullptr ? saved : "";
+  const std::string missing = (fs::current_path() / "missing").string();
+#if defined(_WIN32)
+  _putenv_s(variable, missing.c_str());
+#else
+  setenv(variable, missing.c_str(), 1);
+#endif
+  put("old", "old contents");
+  output_file out;
+  int error = 0;
+  const bool begun = out.begin_in_place("old", with_mode(0644), error);
+#if defined(_WIN32)
+  _putenv_s(variable, before.c_str());
+#else
+  if (saved != nullptr) {
+    setenv(variable, before.c_str(), 1);
+  } else {
+    unsetenv(variable);
+  }
+#endif
+  ASSERT_TRUE(begun) << error;
+  EXPECT_FALSE(out.needs_size_first());
+  write(out.handle(), "new");
+  ASSERT_TRUE(out.complete(error)) << error;
+  EXPECT_EQ(get("old"), "new");
+  EXPECT_EQ(names(), "old ");
+}
+
 TEST_F(output_file_test, a_directory_or_an_empty_name_is_refused_at_once) {
   fs::create_directory("dir");
   for (const auto& [name, expected] :
