@@ -24,7 +24,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 . scripts/lib/common.sh
 vostrel_arguments "$0" scripts/packages.sh 0 0 "$@"
-vostrel_need --install packages.sh cmake g++ make dpkg-dev file lintian mandoc xz-utils groff-base devscripts
+vostrel_need --install packages.sh cmake g++ make python3 dpkg-dev file lintian mandoc xz-utils groff-base devscripts
 
 fail() {
   echo "packages.sh: $*" >&2
@@ -154,7 +154,9 @@ if grep -q -E '.{73}' <<<"$user_readme"; then
 fi
 echo "$deb: the README is the one for users"
 # The Linux manual page, without the Windows manual's blocks.
-manual_text=$(zcat "$stage/usr/share/man/man1/vostrel.1.gz")
+# Read with Python's own zlib, as cmake/deflate.py wrote it.
+manual_text=$(python3 -c 'import sys, zlib; sys.stdout.write(zlib.decompress(open(sys.argv[1], "rb").read(), 31).decode())' \
+  "$stage/usr/share/man/man1/vostrel.1.gz") || fail "the manual page in $deb does not read back"
 if grep -q -E 'taskkill|^\.\\" [{}](posix|windows)$' <<<"$manual_text"; then
   fail "the manual page in $deb holds the Windows manual's text or a block mark"
 fi
