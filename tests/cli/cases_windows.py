@@ -17,7 +17,7 @@ import unittest
 
 from harness import *  # noqa: F401,F403
 from locales import private_locale
-from cases_output_whole import ONE_BYTE_RUN_CODES
+from output_support import ONE_BYTE_RUN_CODES
 
 windows_only = unittest.skipUnless(on_windows(), 'for the Windows program only (--target windows)')
 
