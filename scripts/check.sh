@@ -62,6 +62,8 @@ scripts_answer_help() {
 }
 
 run_preset() {  # preset
+  # A log of an earlier run would stand in for this one's in the summary.
+  rm -f "build/$1/Testing/Temporary/LastTest.log"
   cmake --preset "$1" -DVOSTREL_WERROR=ON -DVOSTREL_BUILD_TESTS=ON >/dev/null &&
     cmake --build --preset "$1" -j "$jobs" &&
     ctest --preset "$1" -j "$jobs"
@@ -75,7 +77,7 @@ for preset in release sanitize tsan; do
 done
 
 if command -v wine >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/null; then
-  rm -f build/windows/cli-tests.log
+  rm -f build/windows/Testing/Temporary/LastTest.log build/windows/cli-tests.log
   step "build/windows under Wine" env VOSTREL_WERROR=ON scripts/windows-tests.sh build/release
   logs=
   for log in build/windows/Testing/Temporary/LastTest.log build/windows/cli-tests.log; do
