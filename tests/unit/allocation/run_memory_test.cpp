@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@ TEST(allocation, a_run_that_names_its_output_reports_success_whatever_allocation
   // Nothing after the naming may turn it into a failure.
   namespace fs = std::filesystem;
   const fs::path home = fs::current_path();
-  const fs::path dir = fs::temp_directory_path() / "vostrel_allocation_run";
+  // A folder of this run's own: other builds' tests may run at once.
+  const fs::path dir = fs::temp_directory_path() /
+                       ("vostrel_allocation_run_" + std::to_string(std::random_device{}()));
   fs::remove_all(dir);
   fs::create_directory(dir);
   fs::current_path(dir);
