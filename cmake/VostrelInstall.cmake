@@ -114,19 +114,21 @@ if(WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/doc/LICENSE.txt DESTINATION .)
 else()
   # Debian keeps manual pages and changelogs compressed, without a time
-  # stamp in the gzip header, so that the same sources give the same bytes.
-  find_program(VOSTREL_GZIP gzip REQUIRED)
+  # stamp in the header, so that the same sources give the same bytes; made
+  # with Python's own zlib (cmake/deflate.py), which checks what it wrote.
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  set(vostrel_deflate ${PROJECT_SOURCE_DIR}/cmake/deflate.py)
   set(vostrel_manual_gz ${vostrel_manual}.gz)
   add_custom_command(OUTPUT ${vostrel_manual_gz}
-    COMMAND ${VOSTREL_GZIP} -9 -n -c ${vostrel_manual} > ${vostrel_manual_gz}
-    DEPENDS ${vostrel_manual}
+    COMMAND Python3::Interpreter ${vostrel_deflate} ${vostrel_manual} ${vostrel_manual_gz}
+    DEPENDS ${vostrel_manual} ${vostrel_deflate}
     COMMENT "Compressing the manual page")
   configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in
                  ${PROJECT_BINARY_DIR}/doc/changelog @ONLY)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
-    COMMAND ${VOSTREL_GZIP} -9 -n -c ${PROJECT_BINARY_DIR}/doc/changelog
-            > ${PROJECT_BINARY_DIR}/doc/changelog.gz
-    DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog
+    COMMAND Python3::Interpreter ${vostrel_deflate} ${PROJECT_BINARY_DIR}/doc/changelog
+            ${PROJECT_BINARY_DIR}/doc/changelog.gz
+    DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog ${vostrel_deflate}
     COMMENT "Compressing the changelog")
   add_custom_target(vostrel_docs ALL
     DEPENDS ${vostrel_manual_gz} ${PROJECT_BINARY_DIR}/doc/changelog.gz)

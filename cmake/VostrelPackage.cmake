@@ -31,14 +31,9 @@ if(WIN32)
   set(CPACK_STRIP_FILES OFF)
   # CPack's own zip records the builder's user and group and dates its
   # entries in the builder's time zone; packaging/windows/zip-again.cmake
-  # makes it again with Info-ZIP's zip -X, without either.
-  find_program(VOSTREL_ZIP zip)
-  find_program(VOSTREL_TOUCH touch)
-  if(NOT VOSTREL_ZIP OR NOT VOSTREL_TOUCH)
-    message(FATAL_ERROR "The Windows zip is made with zip and touch: apt-get install zip coreutils")
-  endif()
-  set(CPACK_VOSTREL_ZIP ${VOSTREL_ZIP})
-  set(CPACK_VOSTREL_TOUCH ${VOSTREL_TOUCH})
+  # makes it again with Python's own zipfile, without either.
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  set(CPACK_VOSTREL_PYTHON ${Python3_EXECUTABLE})
   set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/windows/zip-again.cmake)
 else()
   set(CPACK_GENERATOR DEB TXZ)

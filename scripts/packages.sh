@@ -5,7 +5,8 @@
 #
 # Checks: the file lists of `cmake --install --strip` into a staging folder
 # (and its program the packaged one, byte for byte), of
-# `dpkg-deb -c`, `tar -t` and `unzip -l`; the checksums; lintian (no error,
+# `dpkg-deb -c` and of the .tar.xz and the zip (read with Python's own
+# tarfile and zipfile, scripts/lib/archive.py); the checksums; lintian (no error,
 # no hardening tag); hardening-check on the staged and the packaged program;
 # mandoc's lint of the manual page; stripped programs; CR LF line ends in
 # the zip's texts, its README for Windows users in plain ASCII; ASLR, DEP,
@@ -24,7 +25,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 . scripts/lib/common.sh
 vostrel_arguments "$0" scripts/packages.sh 0 0 "$@"
-vostrel_need --install packages.sh cmake g++ make dpkg-dev file lintian mandoc xz-utils groff-base devscripts
+vostrel_need --install packages.sh cmake g++ make python3 dpkg-dev file lintian mandoc groff-base devscripts
 
 fail() {
   echo "packages.sh: $*" >&2
@@ -111,7 +112,7 @@ same_again() {
 }
 
 # folders_0755 WHAT LISTING: every folder in an ls -l style listing
-# (dpkg-deb -c, tar -tv) is rwxr-xr-x, whatever the umask.
+# (dpkg-deb -c, archive.py list) is rwxr-xr-x, whatever the umask.
 folders_0755() {
   local odd
   odd=$(awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' <<<"$2")
@@ -138,10 +139,10 @@ mandoc -Tlint -W warning "$stage/usr/share/man/man1/vostrel.1.gz" || fail "mando
 
 same_list "$deb" "$linux_files" "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||')"
 folders_0755 "$deb" "$(dpkg-deb -c "$deb")"
-folders_0755 "$txz" "$(tar -tvJf "$txz")"
+folders_0755 "$txz" "$(python3 scripts/lib/archive.py list "$txz")"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "$deb names no dependency on the C library"
 same_list "$txz" "$(sed 's|^usr/|vostrel-'"$version"'-linux-'"$(uname -m)"'/|' <<<"$linux_files")" \
-  "$(tar -tJf "$txz" | grep -v '/$')"
+  "$(python3 scripts/lib/archive.py names "$txz" | grep -v '/$')"
 # The user's README, not the developers' one.
 user_readme=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/vostrel/README)
 grep -q '^vostrel$' <<<"$user_readme" && grep -q 'man vostrel' <<<"$user_readme" ||
@@ -154,7 +155,9 @@ if grep -q -E '.{73}' <<<"$user_readme"; then
 fi
 echo "$deb: the README is the one for users"
 # The Linux manual page, without the Windows manual's blocks.
-manual_text=$(zcat "$stage/usr/share/man/man1/vostrel.1.gz")
+# Read with Python's own zlib, as cmake/deflate.py wrote it.
+manual_text=$(python3 -c 'import sys, zlib; sys.stdout.write(zlib.decompress(open(sys.argv[1], "rb").read(), 31).decode())' \
+  "$stage/usr/share/man/man1/vostrel.1.gz") || fail "the manual page in $deb does not read back"
 if grep -q -E 'taskkill|^\.\\" [{}](posix|windows)$' <<<"$manual_text"; then
   fail "the manual page in $deb holds the Windows manual's text or a block mark"
 fi
@@ -185,19 +188,19 @@ if ! command -v i686-w64-mingw32-g++-posix >/dev/null; then
   echo "== Windows zip not built: i686-w64-mingw32-g++-posix missing (apt-get install g++-mingw-w64-i686)"
   exit 0
 fi
-vostrel_need --install packages.sh zip unzip wine wine32:i386
+vostrel_need --install packages.sh wine wine32:i386
 vostrel_say "Windows zip (preset package-windows)"
 cmake --workflow --preset package-windows
 out=build/package-windows
 zip=$out/vostrel-$version-win32.zip
 top=vostrel-$version-win32
 same_list "$zip" "$(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/vostrel.exe" "$top/vostrel.txt")" \
-  "$(unzip -Z1 "$zip" | grep -v '/$')"
-folders_0755 "$zip" "$(unzip -Z "$zip")"
+  "$(python3 scripts/lib/archive.py names "$zip" | grep -v '/$')"
+folders_0755 "$zip" "$(python3 scripts/lib/archive.py list "$zip")"
 (cd "$out" && sha256sum -c "$(basename "$zip").sha256")
 unpacked=$out/unpacked
 rm -rf "$unpacked"
-unzip -q "$zip" -d "$unpacked"
+python3 scripts/lib/archive.py extract "$zip" "$unpacked"
 for text in LICENSE.txt README.txt vostrel.txt; do
   file "$unpacked/$top/$text" | grep -q 'with CRLF line terminators' || fail "$text in $zip has no CR LF line ends"
 done

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# static-analysis.sh - a check of the layers' include directions and of the
+# static-analysis.sh - a check of the layers' include directions, of
+# doc/design.md against the tree (scripts/lib/design-check.py) and of the
 # layout (clang-format), then
 # clang-tidy (checks in .clang-tidy) and cppcheck over every source under
 # src/, from the compile commands of a configured build in build/analysis.
@@ -42,6 +43,15 @@ if [ -n "$wrong" ]; then
   echo "   a system header in src/decoder, src/frontend, a header of src/base or platform.h)"
   exit 1
 fi
+
+# doc/design.md, where a script can hold it to the tree: the files of src/,
+# the tests' and scripts' lists, the headers the include check lets
+# through, the workers' limits.
+echo "== doc/design.md"
+python3 scripts/lib/design-check.py || {
+  echo "== doc/design.md differs from the tree (above)"
+  exit 1
+}
 
 # Every C++ file is laid out as .clang-format says.
 command -v clang-format >/dev/null || { echo "static-analysis: clang-format is not installed" >&2; exit 2; }

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/common.sh
 vostrel_arguments "$0" scripts/try.sh 0 0 "$@"
-vostrel_need try.sh cmake g++ make
+vostrel_need try.sh cmake g++ make python3
 
 cmake --preset program >/dev/null
 cmake --build --preset program -j "$(vostrel_jobs)"

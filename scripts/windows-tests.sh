@@ -25,8 +25,9 @@ export PYTHONDONTWRITEBYTECODE=1
 vostrel_need --install windows-tests.sh \
   wine wine32:i386 g++-mingw-w64-i686 googletest cmake make python3 locales g++ libgtest-dev
 
-# The prefix's server (the build starts it, to ready the prefix for CTest)
-# for the whole run, ended with it, and Wine's folder for it removed.
+# The prefix's server: CTest's fixture wine_server starts it before the
+# unit tests and ends it after them; the first whole-program case starts it
+# again, and it is ended with this script, Wine's folder for it removed.
 trap 'scripts/lib/wine-run --end "$build/wineprefix"' EXIT
 
 vostrel_say "cross build in $build"

@@ -16,7 +16,7 @@
 //   * segment_scan.cpp: walk_group, segment_scan::follow (what a reset
 //     and each code leave in the reader's state) and segment_scan::next;
 //   * segment_walk.inc: follow_ordinary and group_is_ordinary.
-// fast_path_test.cpp and segment_test.cpp hold them to read_next_code.
+// fast_path_test.cpp and segment_scan_test.cpp hold them to read_next_code.
 #pragma once
 
 #include <cstddef>

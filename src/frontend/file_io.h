@@ -75,9 +75,11 @@ class file_source final : public byte_source {
   int error_ = 0;
 };
 
-// Writes an open file handle, each block at once on the caller's thread
-// (where it was just made, still in that processor's cache). The bytes go
-// out in order, and nothing more is written after a failure.
+// Writes an open file handle, each block at once on the caller's thread:
+// on one thread where the block was just made, still in that processor's
+// cache; on several, the writing thread, which writes the workers'
+// blocks. The bytes go out in order, and nothing more is written after a
+// failure.
 //
 // A thread of the sink's own, writing one block while the engine made the
 // next, was measured and dropped: on this program's machines it made a run

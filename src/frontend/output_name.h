@@ -23,7 +23,7 @@ constexpr std::size_t max_output_name_text = 3 * max_output_name;
 // trail byte is never taken for a slash or a dot. The result is cut to
 // max_output_name bytes without splitting a double-byte character.
 // Examples: C:\data\notes.txt.Z -> notes.txt; old.dir/readme -> readme;
-// .Z -> (empty); name. -> name.
+// .Z -> (empty); name. -> name
 std::string derive_output_name(const std::string& input_path, lead_byte_test is_lead_byte);
 
 // The same over UTF-16 units, where a surrogate pair is the character of

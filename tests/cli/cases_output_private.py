@@ -20,7 +20,7 @@ import threading
 import time
 
 from harness import *  # noqa: F401,F403
-from cases_output_whole import COPIED_RUN_CODES, OLD, UNSHARE, no_unnamed_files
+from output_support import COPIED_RUN_CODES, OLD, UNSHARE, no_unnamed_files
 
 NOBODY = 65534
 OTHER = 65533

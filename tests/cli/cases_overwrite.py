@@ -89,7 +89,7 @@ class dangling_link(cli_test):
         self.assertEqual(os.readlink(self.path('ab')), 'target')
 
 
-@posix_only('the console is tested through Wine in cases_windows')
+@posix_only('the console is tested through Wine in cases_windows_console')
 class at_a_terminal(cli_test):
     """Handle 2 is a terminal, as when a user runs the program by hand."""
 

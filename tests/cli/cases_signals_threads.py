@@ -13,7 +13,7 @@ import time
 
 from harness import *  # noqa: F401,F403
 from cases_output_private import AS_NOBODY, NOWHERE_TO_STAGE, as_another_user
-from cases_output_whole import OLD
+from output_support import OLD
 from cases_segments import large_sample
 
 # Trials per thread and processor count: without the write gate a handler

@@ -17,8 +17,8 @@ import time
 import unittest
 
 from harness import *  # noqa: F401,F403
-from cases_output_whole import COPIED_RUN_CODES, OLD
-from cases_windows import visible
+from output_support import COPIED_RUN_CODES, OLD
+from cases_windows_console import visible
 
 windows_only = unittest.skipUnless(on_windows(), 'for the Windows program only (--target windows)')
 

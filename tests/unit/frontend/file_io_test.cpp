@@ -24,17 +24,13 @@
 #include <unistd.h>
 #endif
 
+#include "input_status.h"
 #include "platform/platform.h"
 
 namespace vostrel {
 namespace {
 
-// An input's status that gives only its permission bits.
-platform::file_status with_mode(int permissions) {
-  platform::file_status status;
-  status.permissions = permissions;
-  return status;
-}
+using test::with_mode;
 
 using bytes = std::vector<std::uint8_t>;
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -13,18 +14,15 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "input_status.h"
 #include "platform/platform.h"
 
 namespace vostrel {
 namespace {
 
-// An input's status that gives only its permission bits.
-platform::file_status with_mode(int permissions) {
-  platform::file_status status;
-  status.permissions = permissions;
-  return status;
-}
+using test::with_mode;
 
 namespace fs = std::filesystem;
 
@@ -56,12 +54,17 @@ class output_file_test : public testing::Test {
     std::ifstream in(name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  // Every name in the directory, hidden ones included.
+  // Every name in the directory, hidden ones included, sorted: the order a
+  // directory is read in is its file system's (a tmpfs gives the newest
+  // first).
   static std::string names() {
-    std::string all;
+    std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(".")) {
-      all += entry.path().filename().string() + " ";
+      found.push_back(entry.path().filename().string());
     }
+    std::sort(found.begin(), found.end());
+    std::string all;
+    for (const std::string& name : found) all += name + " ";
     return all;
   }
   static void write(int handle, const std::string& text) {
@@ -153,18 +156,20 @@ TEST_F(output_file_test, in_place_the_old_file_stays_until_the_copy) {
 }
 
 #if !defined(_WIN32)
-// The staged copy is made where TMPDIR says, and in the system's folder
-// where TMPDIR cannot hold it.
+// The staged copy is made where TMPDIR says, and in the system's own
+// temporary folder (the platform's last) where TMPDIR cannot hold it,
+// whatever TMPDIR named when the test began.
 TEST_F(output_file_test, in_place_the_copy_is_staged_where_tmpdir_says) {
   const fs::path chosen = fs::current_path() / "chosen";
   fs::create_directory(chosen);
   put("old", "old contents");
   const char* saved = std::getenv("TMPDIR");
   const std::string before = saved != nullptr ? saved : "";
-  for (const auto& [tmpdir, folder] : {std::pair<fs::path, fs::path>{chosen, chosen},
-                                       {chosen / "missing", fs::temp_directory_path()}}) {
+  for (const auto& [tmpdir, fallen_back] :
+       {std::pair<fs::path, bool>{chosen, false}, {chosen / "missing", true}}) {
     SCOPED_TRACE(tmpdir);
     setenv("TMPDIR", tmpdir.c_str(), 1);
+    const fs::path folder = fallen_back ? fs::path(platform::temporary_folders().back()) : chosen;
     output_file out;
     int error = 0;
     ASSERT_TRUE(out.begin_in_place("old", with_mode(0644), error)) << error;
