@@ -60,12 +60,12 @@ bool output_file::begin(const std::string& name, bool replacing, const platform:
   // Beside the name, on its file system, so that it can take the name.
   handle_ = platform::open_unnamed(folder_of(name), platform::private_use::output, ignored);
   if (handle_ >= 0) {
-    held_ = kind::unnamed;
+    kind_ = kind::unnamed;
     return true;
   }
   handle_ = create_hidden(folder_of(name), platform::private_use::output, hidden_name_, error);
   if (handle_ >= 0) {
-    held_ = kind::hidden;
+    kind_ = kind::hidden;
     return true;
   }
   // No file can be made beside the output. An old one that may be written
@@ -99,7 +99,7 @@ bool output_file::begin_in_place(const std::string& name, const platform::file_s
   handle_ = open_staging_file(ignored);
   if (handle_ >= 0) {
     existing_ = existing;
-    held_ = kind::staged_elsewhere;
+    kind_ = kind::staged_elsewhere;
     return true;
   }
   // Nowhere else to write: the old file is written over, once an
@@ -111,13 +111,13 @@ bool output_file::begin_in_place(const std::string& name, const platform::file_s
     return false;
   }
   handle_ = existing;
-  held_ = kind::in_place;
+  kind_ = kind::in_place;
   size_first_ = true;
   return true;
 }
 
 bool output_file::needs_size_first() const {
-  return held_ == kind::in_place && size_first_ && !touched_;
+  return kind_ == kind::in_place && size_first_ && !touched_;
 }
 
 bool output_file::reserve_size(std::uint64_t size, int& error) {
@@ -140,7 +140,7 @@ std::string output_file::name_for_write_error(int error) const {
 #ifdef EDQUOT
   full = full || error == EDQUOT;
 #endif
-  if (!full || held_ != kind::staged_elsewhere || staging_folder_.empty()) return name_;
+  if (!full || kind_ != kind::staged_elsewhere || staging_folder_.empty()) return name_;
   // The folder as the user would name it, without the separator it ends in.
   return staging_folder_.size() > 1 ? staging_folder_.substr(0, staging_folder_.size() - 1)
                                     : staging_folder_;
@@ -281,7 +281,7 @@ bool output_file::copy_staged(int& error) {
   const int staged = handle_;
   handle_ = existing_;
   existing_ = -1;
-  held_ = kind::in_place;
+  kind_ = kind::in_place;
   touched_ = true;
   bool done = platform::set_file_size(handle_, 0, error);
   static std::uint8_t buffer[std::size_t{1} << 17];
@@ -306,7 +306,7 @@ bool output_file::copy_staged(int& error) {
 // to the output's size.
 bool output_file::settle_contents(int& error) {
   platform::take_owner(handle_, input_);
-  if (permissions_ >= 0 && held_ != kind::in_place &&
+  if (permissions_ >= 0 && kind_ != kind::in_place &&
       !(platform::drop_extended_access(handle_, error) &&
         platform::set_permissions(handle_, mode_for(handle_), error))) {
     return false;
@@ -326,7 +326,7 @@ bool output_file::take_name(int& error) {
       under_a_hidden_name(folder_of(name_), hidden_name_, error, [&](const std::string& candidate) {
         return platform::link_unnamed(handle_, candidate, error);
       });
-  if (linked) held_ = kind::hidden;
+  if (linked) kind_ = kind::hidden;
   return linked;
 }
 
@@ -337,11 +337,11 @@ bool output_file::complete(int& error) {
     return false;
   }
   // Only from here on is an old file replaced in place at risk.
-  bool done = held_ != kind::staged_elsewhere || copy_staged(error);
+  bool done = kind_ != kind::staged_elsewhere || copy_staged(error);
   done = done && settle_contents(error);
-  const bool named = done && held_ == kind::unnamed && !replacing_;
-  if (done && held_ == kind::unnamed) done = take_name(error);
-  if (done && held_ == kind::hidden) done = platform::keep_on_close(handle_, error);
+  const bool named = done && kind_ == kind::unnamed && !replacing_;
+  if (done && kind_ == kind::unnamed) done = take_name(error);
+  if (done && kind_ == kind::hidden) done = platform::keep_on_close(handle_, error);
   if (!done) {
     // Dropped while still open, so that a file written in place can be
     // emptied.
@@ -352,7 +352,7 @@ bool output_file::complete(int& error) {
   done = platform::close_file(handle_, close_error);
   if (!done) error = close_error;
   handle_ = -1;
-  if (done && held_ == kind::hidden) {
+  if (done && kind_ == kind::hidden) {
     done = platform::rename_file(hidden_name_, name_, replacing_, error);
   }
   if (!done) {
@@ -361,13 +361,13 @@ bool output_file::complete(int& error) {
     return false;
   }
   platform::clean_up_on_signal("");
-  held_ = kind::none;
+  kind_ = kind::none;
   return true;
 }
 
 void output_file::abandon() {
   int ignored = 0;
-  const bool emptied = held_ == kind::in_place && touched_;
+  const bool emptied = kind_ == kind::in_place && touched_;
   if (emptied) {
     // Emptied first, so that where its name cannot be removed it does not
     // look like a finished expansion; reopened if it was closed already.
@@ -381,10 +381,10 @@ void output_file::abandon() {
   // touched, nor one still waiting for its size.
   if (existing_ >= 0) platform::close_file(existing_, ignored);
   existing_ = -1;
-  if (held_ == kind::hidden) platform::remove_name(hidden_name_);
+  if (kind_ == kind::hidden) platform::remove_name(hidden_name_);
   if (emptied) platform::remove_name(name_);
   platform::clean_up_on_signal("");
-  held_ = kind::none;
+  kind_ = kind::none;
   touched_ = false;
 }
 

@@ -111,7 +111,7 @@ class output_file {
   platform::file_status input_;  // the input's status, for what the output takes
   int permissions_ = -1;         // the mode the output takes; -1 where none
   int handle_ = -1;              // open for writing while the file is being made
-  kind held_ = kind::none;
+  kind kind_ = kind::none;
   std::string hidden_name_;     // for kind::hidden
   int existing_ = -1;           // for kind::staged_elsewhere: the old output, open for
                                 // writing, held against other runs, untouched until the copy

@@ -248,6 +248,24 @@ class directory_not_writable(output_case):
         self.assertEqual(sorted(os.listdir(self.path('after'))), ['ab', 'ab.Z'])
         self.assertEqual(self.read('after/ab'), b'')
 
+    def test_copy_that_fails_where_the_name_can_go_leaves_nothing(self):
+        # No file left to make beside the old one (every inode taken), a
+        # roomy temporary folder to stage in, and too little room for the
+        # copy over the old file: the old file, no longer whole, is emptied
+        # and, as its folder lets its name go, removed.
+        if not UNSHARE:
+            self.skipTest(NO_UNSHARE)
+        self.write('in/ab.Z', self.compress(b'x' * 1000000))
+        self.write('in/ab', OLD)
+        for name in ['fs', 'tmp', 'after']:
+            os.mkdir(self.path(name))
+        script = ('mount -t tmpfs -o size=256k,nr_inodes=3 none fs && cp -a in/. fs/ && '
+                  'mount -t tmpfs -o size=8m none tmp && cd fs && TMPDIR=$PWD/../tmp "$@"; '
+                  'status=$?; cp -a . ../after/; exit $status')
+        r = self.vostrel('ab.Z', reply=b'y\n', wrapper=['unshare', '-rm', 'sh', '-c', script, 'sh'])
+        self.assert_run(r, 1, stderr=question('ab') + 'ab: %s\n' % reason(errno.ENOSPC))
+        self.assertEqual(sorted(os.listdir(self.path('after'))), ['ab.Z'])
+
     def test_new_name_cannot_be_made(self):
         self.write('ab.Z', ABABABA_Z)
         r = self.vostrel('ab.Z', preexec=self.without_write_access())
