@@ -69,13 +69,14 @@ class failures(output_case):
     def test_room_for_the_output_not_for_the_storage_set_aside(self):
         """Storage is set aside 8-16 MiB ahead of the writes: on a file
         system that holds the output but not that much more, the system
-        refuses it (at once on 256 KiB; part-way on 24 MiB, once the first
-        step is taken), and the writes go on without."""
+        refuses it (at once for 1.5 MiB on 2 MiB; part-way on 24 MiB, once
+        the first step is taken), and the writes go on without. An output
+        that ends within its first MiB has none set aside."""
         if not UNSHARE:
             self.skipTest(NO_UNSHARE)
         # A period that is no whole number of pages, so a page out of place shows.
         period = bytes((i * 7 + i // 13) & 0xFF for i in range(4099))
-        for size, room in [(200000, '256k'), (20 << 20, '24m')]:
+        for size, room in [(200000, '256k'), (3 << 19, '2m'), (20 << 20, '24m')]:
             data = (period * (size // len(period) + 1))[:size]
             stream = self.compress(data)
             for hidden in [False] + ([True] if no_unnamed_files() else []):
