@@ -47,8 +47,9 @@ struct file_job {
   platform::file_status input_status;
 };
 
-// Reports a failed expansion into `to`; true when it succeeded.
-bool report(const file_job& job, const destination& to, const expansion_result& result) {
+// True when the expansion into `to` succeeded; a failure is reported here.
+bool expansion_succeeded(const file_job& job, const destination& to,
+                         const expansion_result& result) {
   switch (result.status) {
     case expand_status::ok: return true;
     case expand_status::output_write_failed:
@@ -108,7 +109,7 @@ bool expand_into(run_state& run, const file_job& job, int input, byte_source& so
   }
   if (!to.open()) return false;
   const expansion_result result = expand_shown(run, job, input, source, header, to);
-  if (!report(job, to, result)) {
+  if (!expansion_succeeded(job, to, result)) {
     run.stopped = run.options.to_stdout && !run.options.test;
     return false;
   }
