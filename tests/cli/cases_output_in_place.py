@@ -235,15 +235,7 @@ class directory_not_writable(output_case):
         # whole, is left empty, as its name cannot be removed here.
         if os.geteuid() != 0 or not UNSHARE:
             self.skipTest('a small file system closed to the user needs root')
-        self.write('in/ab.Z', self.compress(b'x' * 1000000))
-        self.write('in/ab', OLD)
-        os.mkdir(self.path('fs'))
-        os.mkdir(self.path('after'))
-        script = ('mount -t tmpfs -o size=256k none fs && cp -a in/. fs/ && '
-                  'chown 65534:65534 fs/ab && chmod 755 fs && cd fs && '
-                  'setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; status=$?; '
-                  'cp -a . ../after/; exit $status')
-        r = self.vostrel('ab.Z', reply=b'y\n', wrapper=['unshare', '-m', 'sh', '-c', script, 'sh'])
+        r = full_copy_over_another_users_file(self, close_tmp=False)
         self.assert_run(r, 1, stderr=question('ab') + 'ab: %s\n' % reason(errno.ENOSPC))
         self.assertEqual(sorted(os.listdir(self.path('after'))), ['ab', 'ab.Z'])
         self.assertEqual(self.read('after/ab'), b'')

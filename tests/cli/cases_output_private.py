@@ -20,7 +20,8 @@ import threading
 import time
 
 from harness import *  # noqa: F401,F403
-from output_support import COPIED_RUN_CODES, OLD, UNSHARE, no_unnamed_files
+from output_support import (COPIED_RUN_CODES, OLD, UNSHARE, full_copy_over_another_users_file,
+                            no_unnamed_files)
 
 NOBODY = 65534
 OTHER = 65533
@@ -272,16 +273,7 @@ class nowhere_to_stage(as_another_user):
                 self.assert_after(r, 1, message, OLD)
 
     def test_full_disk_found_before_the_old_file_is_touched(self):
-        self.write('in/ab.Z', self.compress(b'x' * 1000000))
-        self.write('in/ab', OLD)
-        os.mkdir(self.path('fs'))
-        os.mkdir(self.path('after'))
-        script = ('mount -t tmpfs -o size=256k none fs && cp -a in/. fs/ && '
-                  'chown 65534:65534 fs/ab && chmod 755 fs && cd fs && '
-                  'mount -t tmpfs -o ro none /tmp && '
-                  'setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; status=$?; '
-                  'cp -a . ../after/; exit $status')
-        r = self.vostrel('ab.Z', reply=b'y\n', wrapper=['unshare', '-m', 'sh', '-c', script, 'sh'])
+        r = full_copy_over_another_users_file(self, close_tmp=True)
         self.assert_run(r, 1, stderr=question('ab') + 'ab: %s\n' % reason(errno.ENOSPC))
         self.assertEqual(sorted(os.listdir(self.path('after'))), ['ab', 'ab.Z'])
         self.assertEqual(self.read('after/ab'), OLD)

@@ -142,3 +142,19 @@ def written(pid):
                 return int(line.split()[1])
     return 0
 
+
+def full_copy_over_another_users_file(case, close_tmp):
+    """Runs `case`'s program on a megabyte of x (in/ab.Z) over the old file
+    ab of user 65534, who runs it, in a 256 KiB folder that user cannot
+    write to, with the temporary folder closed too when `close_tmp`. What
+    the folder held afterwards is in 'after'; returns the result."""
+    case.write('in/ab.Z', case.compress(b'x' * 1000000))
+    case.write('in/ab', OLD)
+    os.mkdir(case.path('fs'))
+    os.mkdir(case.path('after'))
+    script = ('mount -t tmpfs -o size=256k none fs && cp -a in/. fs/ && '
+              'chown 65534:65534 fs/ab && chmod 755 fs && cd fs && ' +
+              ('mount -t tmpfs -o ro none /tmp && ' if close_tmp else '') +
+              'setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; status=$?; '
+              'cp -a . ../after/; exit $status')
+    return case.vostrel('ab.Z', reply=b'y\n', wrapper=['unshare', '-m', 'sh', '-c', script, 'sh'])
