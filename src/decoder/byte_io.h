@@ -49,9 +49,10 @@ class byte_sink {
   // Writes all `size` bytes of `data`. Returns false when they, or those of
   // an earlier call, could not all be written; write_error() then holds the
   // system's error code. A sink may go on reading `data` after it returns,
-  // until its next write() or finish() returns (so that it can write in the
-  // background while the caller makes the next bytes): the caller leaves
-  // those bytes alone until then.
+  // until its next write() or finish() returns, unless reads_after_write()
+  // says it does not: the caller leaves those bytes alone until then. (The
+  // program's own sinks write or copy a block before they return; the
+  // engine still honours a sink that would write in the background.)
   virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
 
   // Whether the sink may still read a write's bytes once write() has

@@ -35,8 +35,8 @@ bool under_a_hidden_name(const std::string& folder, std::string& name, int& erro
 
 }  // namespace
 
-void output_file::start_over(const std::string& name, bool replacing,
-                             const platform::file_status& input) {
+void output_file::begin_afresh(const std::string& name, bool replacing,
+                               const platform::file_status& input) {
   abandon();
   name_ = name;
   replacing_ = replacing;
@@ -51,7 +51,7 @@ void output_file::start_over(const std::string& name, bool replacing,
 
 bool output_file::begin(const std::string& name, bool replacing, const platform::file_status& input,
                         int& error) {
-  start_over(name, replacing, input);
+  begin_afresh(name, replacing, input);
   error = platform::output_name_problem(name);
   if (error != 0) return false;
 
@@ -80,7 +80,7 @@ bool output_file::begin(const std::string& name, bool replacing, const platform:
 
 bool output_file::begin_in_place(const std::string& name, const platform::file_status& input,
                                  int& error) {
-  start_over(name, true, input);
+  begin_afresh(name, true, input);
   const int existing = platform::open_existing(name, error);
   if (existing < 0) return false;
   // From here on a failure is the old file's, and says why it is not
@@ -339,7 +339,7 @@ bool output_file::complete(int& error) {
   // Only from here on is an old file replaced in place at risk.
   bool done = kind_ != kind::staged_elsewhere || copy_staged(error);
   done = done && settle_contents(error);
-  const bool named = done && kind_ == kind::unnamed && !replacing_;
+  const bool linked_at_its_name = done && kind_ == kind::unnamed && !replacing_;
   if (done && kind_ == kind::unnamed) done = take_name(error);
   if (done && kind_ == kind::hidden) done = platform::keep_on_close(handle_, error);
   if (!done) {
@@ -356,7 +356,7 @@ bool output_file::complete(int& error) {
     done = platform::rename_file(hidden_name_, name_, replacing_, error);
   }
   if (!done) {
-    if (named) platform::remove_name(name_);  // made by this run a moment ago
+    if (linked_at_its_name) platform::remove_name(name_);  // made by this run a moment ago
     abandon();
     return false;
   }

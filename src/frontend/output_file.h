@@ -93,7 +93,8 @@ class output_file {
     in_place,          // the old output itself, written over
   };
 
-  void start_over(const std::string& name, bool replacing, const platform::file_status& input);
+  // Drops whatever was begun and takes the settings of a new output.
+  void begin_afresh(const std::string& name, bool replacing, const platform::file_status& input);
   int create_hidden(const std::string& folder, platform::private_use use, std::string& name,
                     int& error);
   int open_staging_file(int& error);
