@@ -2,8 +2,6 @@
 // expansion itself meets, on streams that stay full at 16 bits (where the
 // scan takes four groups at a time) with a reset at every place in such a
 // run of groups, by both walks.
-#include "decoder/segment_scan.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -14,6 +12,7 @@
 #include "compressor.h"
 #include "decoder/expansion.h"
 #include "decoder/header.h"
+#include "decoder/segment_scan.h"
 #include "memory_byte_io.h"
 #include "positioned_memory_io.h"
 #include "sample_data.h"
