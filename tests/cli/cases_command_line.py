@@ -145,3 +145,18 @@ class double_byte_locale(cli_test):
                 r = self.vostrel(name, env={'LC_ALL': locale})
                 self.assert_run(r, 0, stdout=BANNER + 'finished decompressing .txt\n')
                 self.fresh()
+
+
+GERMAN_ENV, NO_GERMAN = (private_locale('de_DE.UTF-8', 'de_DE', 'UTF-8')
+                         if not on_windows() else (None, 'not on Windows'))
+GERMAN_TEXTS = '/usr/share/locale/de/LC_MESSAGES/libc.mo'
+
+
+class messages_locale(cli_test):
+    @posix_only("the runtime's error texts do not follow the locale there")
+    @unittest.skipIf(NO_GERMAN, NO_GERMAN)
+    @unittest.skipUnless(os.path.exists(GERMAN_TEXTS),
+                         "the C library's German texts (apt-get install libc-l10n)")
+    def test_the_systems_texts_in_the_users_language(self):
+        r = self.vostrel('nope.Z', env=GERMAN_ENV)
+        self.assert_run(r, 1, stderr='nope.Z: Datei oder Verzeichnis nicht gefunden\n')
