@@ -118,8 +118,8 @@ command_line parse_command_line(const std::vector<std::string>& args, bool slash
       }
       if (name == "threads") {
         std::string problem;
-        if (!take_threads(has_value, arg.substr(equals + 1), "--threads", args, i,
-                          line.options.threads, problem)) {
+        if (!take_threads(has_value, has_value ? arg.substr(equals + 1) : std::string(),
+                          "--threads", args, i, line.options.threads, problem)) {
           return refused(problem);
         }
         continue;

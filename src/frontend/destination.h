@@ -39,6 +39,14 @@ class destination {
   // fails, already reported; from a true on, nothing may fail the file.
   virtual bool complete() = 0;
 
+  // What the console says once the file is complete; empty for nothing
+  // (the bytes went to standard output, or nowhere).
+  virtual std::string completion_message() const { return {}; }
+
+  // Whether a failure midway ends the whole run: the bytes already out
+  // cannot be taken back, and the next file's would follow them.
+  virtual bool failure_ends_run() const { return false; }
+
   // Whether a failed write with `error` goes unreported: a reader that
   // has had enough and closed its pipe is no fault to tell.
   virtual bool quiet_about(int /*error*/) const { return false; }
@@ -87,6 +95,9 @@ class named_output final : public destination {
   byte_sink& sink() override { return *sink_; }
   const std::string& name() const override { return name_; }
   bool complete() override;
+  std::string completion_message() const override {
+    return "finished decompressing " + name_ + "\n";
+  }
   std::string name_for_write_error(int error) const override {
     return output_.name_for_write_error(error);
   }
@@ -114,6 +125,7 @@ class standard_output final : public destination {
   byte_sink& sink() override { return *sink_; }
   const std::string& name() const override { return name_; }
   bool complete() override { return true; }
+  bool failure_ends_run() const override { return true; }
   bool quiet_about(int error) const override;
 
  private:

@@ -110,17 +110,16 @@ bool expand_into(run_state& run, const file_job& job, int input, byte_source& so
   if (!to.open()) return false;
   const expansion_result result = expand_shown(run, job, input, source, header, to);
   if (!expansion_succeeded(job, to, result)) {
-    run.stopped = run.options.to_stdout && !run.options.test;
+    run.stopped = to.failure_ends_run();
     return false;
   }
-  if (run.options.test) return true;
 
   // Made before the output takes its name: once it has the name, the file
   // has succeeded and nothing may fail it.
-  const std::string finished = "finished decompressing " + to.name() + "\n";
+  const std::string finished = to.completion_message();
   if (!to.complete()) return false;
   // Standard output may be gone or full; the file is the result either way.
-  if (!run.options.quiet) run.console.say(finished);
+  if (!run.options.quiet && !finished.empty()) run.console.say(finished);
   return true;
 }
 

@@ -66,8 +66,6 @@ int run_files(const command_line& line) {
   }
   if (!state.options.quiet && !bytes_to_stdout) state.console.say(banner);
   state.progress = !state.options.quiet && platform::is_terminal(2);
-  // Nothing but the bytes goes to standard output then.
-  if (bytes_to_stdout) state.options.quiet = true;
   // Explorer's window closes when the run ends: the outputs go beside their
   // inputs (the current folder is the program's own there), and the window
   // stays until the user has read what the run said.
