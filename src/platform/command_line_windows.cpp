@@ -110,7 +110,8 @@ void wait_for_enter() {
 
 bool identity_of(const std::string& name, file_identity& identity) {
   // Only the attributes are asked for, and every kind of sharing allowed,
-  // so that a file another program holds can still be told.
+  // so that a file another program holds can still be told; a directory
+  // opens only with backup semantics.
   const HANDLE file = CreateFileW(detail::wide(name).c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

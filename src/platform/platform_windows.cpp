@@ -235,19 +235,11 @@ bool is_same_file(int handle, const char* name) {
   if (open == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(open, &open_info)) {
     return false;
   }
-  // Only the attributes are asked for, and every kind of sharing allowed,
-  // so that the name opens while this process holds the file; directories
-  // open only with backup semantics.
-  const HANDLE named = CreateFileW(detail::wide(name).c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION named_info;
-  const bool known = GetFileInformationByHandle(named, &named_info) != 0;
-  CloseHandle(named);
-  return known && open_info.dwVolumeSerialNumber == named_info.dwVolumeSerialNumber &&
-         open_info.nFileIndexHigh == named_info.nFileIndexHigh &&
-         open_info.nFileIndexLow == named_info.nFileIndexLow;
+  // The name is looked at as identity_of does, while this process holds the file.
+  file_identity named;
+  return identity_of(name, named) && named.device == open_info.dwVolumeSerialNumber &&
+         named.number ==
+             ((std::uint64_t{open_info.nFileIndexHigh} << 32) | open_info.nFileIndexLow);
 }
 
 // No call is interrupted by a signal here, so nothing is retried.
